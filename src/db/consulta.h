@@ -1,0 +1,60 @@
+// The statement buffer, the row table and the handlers that every database
+// step of the service shares.
+#ifndef QEL_DB_CONSULTA_H_
+#define QEL_DB_CONSULTA_H_
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "db/dblib.h"
+
+namespace qel::db {
+
+inline constexpr int kMaxColumnas = 50;
+
+struct ColumnaResultado {
+  std::string texto;                   // value as text; empty for NULL
+  const unsigned char* dato = nullptr;  // the data as the library holds it
+  int longitud = 0;
+  int tipo = 0;
+};
+
+// The statement being sent; the handlers print it.
+extern std::string sentencia;
+extern std::array<ColumnaResultado, kMaxColumnas> ResultColumns;
+extern int ultima_columna;   // last filled slot, -1 for none
+extern int num_columnas;     // columns of the row loaded last
+extern int clave_duplicada;  // set by msg_handler on a duplicate key; never reset
+
+// Loads the current row of `h` into the slots after ultima_columna and
+// returns its column count. More than kMaxColumnas slots: the message and
+// the end of the process.
+int carga_columnas(DbProcess* h);
+
+int msg_handler(DbProcess* dbproc, long msgno, int msgstate, int severity, const char* msgtext,
+                const char* srvname, const char* procname, int line);
+int err_handler(DbProcess* dbproc, int severity, int dberr, int oserr, const char* dberrstr,
+                const char* oserrstr);
+
+// The calling convention: [dbcancel(h)], dbcmd(h, sentencia), dbsqlexec(h),
+// and the value of dbresults(h), which it returns.
+int ejecuta_sentencia(DbProcess* h, bool cancela_antes = true);
+// A "select count(*) as conta ..." already run on `h`: one dbnextrow, the
+// row loaded from slot 0, slot 0 read as a decimal integer.
+long lee_valor_unico(DbProcess* h);
+// The row loop of the calling convention: loads each row from slot 0,
+// strips every used slot, and calls `uso` for it. A FAIL row code is
+// followed by dbcancel(h) and ends the loop.
+template <typename Uso>
+void recorre_filas(DbProcess* h, Uso&& uso);
+
+// The value with every single quote doubled, for a place between single
+// quotes in a statement: "where web='%s'" with dobla_comillas(web).
+std::string dobla_comillas(std::string_view value);
+
+}  // namespace qel::db
+
+#include "db/consulta_inl.h"
+
+#endif  // QEL_DB_CONSULTA_H_

@@ -1,0 +1,10 @@
+#include "frame/settings.h"
+
+namespace qel::frame {
+
+ServiceSettings& settings() {
+  static ServiceSettings s;
+  return s;
+}
+
+}  // namespace qel::frame

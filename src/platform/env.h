@@ -1,0 +1,185 @@
+// The one door to the operating system.
+//
+// Everything the service needs from the machine (clock, pauses, process id,
+// exit, console, environment, files and directories, child processes, code
+// pages) goes through an Env. The service reads the process's Env through
+// env(); tests install a FakeEnv (fake_env.h) whose clock they set and whose
+// sleep advances that clock at once, so a service loop runs pass by pass.
+#ifndef QEL_PLATFORM_ENV_H_
+#define QEL_PLATFORM_ENV_H_
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel::platform {
+
+// A local date and time, broken down. `year` is the full year (2026),
+// `month` 1-12, `day` 1-31, `hour` 0-23.
+struct LocalTime {
+  int year = 2000;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+// Outcome of an operation that can fail. On failure `error` holds the
+// operating system's description of the cause (strerror text).
+struct Status {
+  bool ok = true;
+  std::string error;
+  static Status Ok() { return {}; }
+  static Status Error(std::string text) { return {false, std::move(text)}; }
+  explicit operator bool() const { return ok; }
+};
+
+// What the job launcher did with a command file.
+enum class LaunchOutcome {
+  kRan,          // started, and waited for as asked
+  kNotStarted,   // missing, unreadable, or refused by the system
+};
+
+// Which files a recursive delete removes.
+enum class Hidden { kSkip, kOnly };
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // ---- clock, pauses, process ----
+  virtual LocalTime Now() = 0;
+  virtual void SleepMs(long milliseconds) = 0;
+  // Ends the process with `status`; a test Env throws instead (see
+  // fake_env.h), so callers must not rely on anything after it.
+  [[noreturn]] virtual void Exit(int status) = 0;
+  virtual std::uint32_t ProcessId() = 0;
+
+  // ---- console ----
+  // Writes `text` to standard output as is; output is flushed at every
+  // line end so that a pipe or a journal sees each line complete.
+  virtual void Out(std::string_view text) = 0;
+  virtual void Err(std::string_view text) = 0;
+
+  // ---- environment of this process (inherited by every child) ----
+  // Value of `name`, matched without regard to case; nullopt when unset.
+  virtual std::optional<std::string> GetVar(std::string_view name) = 0;
+  // Puts "NAME=value" into the environment; false when refused.
+  virtual bool PutVar(std::string_view assignment) = 0;
+
+  // ---- files and directories ----
+  virtual Status MakeDir(const std::string& path) = 0;
+  virtual Status ChangeDir(const std::string& path) = 0;
+  virtual std::string CurrentDir() = 0;
+  virtual bool Exists(const std::string& path) = 0;
+  virtual bool IsDirectory(const std::string& path) = 0;
+  // Names (not paths) of the entries of `dir` that match `pattern`, a file
+  // name with the wildcards `*` and `?`, in the order the file system
+  // returns them. Empty when the directory cannot be read.
+  virtual std::vector<std::string> ListMatching(const std::string& dir,
+                                                const std::string& pattern) = 0;
+  virtual Status ReadFile(const std::string& path, std::string* contents) = 0;
+  // Replaces the file's contents (creating it).
+  virtual Status WriteFile(const std::string& path, std::string_view contents) = 0;
+  // Appends to the file (creating it); the data is on disk when it returns.
+  virtual Status AppendFile(const std::string& path, std::string_view contents) = 0;
+
+  // ---- the interpreter built-ins the service uses on its own files ----
+  // del X: removes the file X, or the files matching the wildcards of X's
+  // last component. Nothing matching is not a failure. Returns 0 done, 1 failed.
+  virtual int DeleteMatching(const std::string& path_pattern) = 0;
+  // del DIR/*.* /s /q [/A:H]: removes the files of `dir` and of all its
+  // subdirectories, either every file that is not hidden or only the hidden
+  // ones (a name beginning with '.'); directories stay. Refuses "/" and "".
+  // Returns 0 done, 1 failed.
+  virtual int DeleteTree(const std::string& dir, Hidden which) = 0;
+  // copy A B. Returns 0 done, 1 failed.
+  virtual int CopyFile(const std::string& from, const std::string& to) = 0;
+
+  // ---- child processes ----
+  // The job launcher: starts the file `program` directly when it is
+  // executable, through /bin/sh when it is a readable file without the run
+  // bit; a name without '/' is searched on PATH. The child inherits the
+  // environment and the current directory; its standard streams go to
+  // /dev/null. With `wait` it is waited for without limit, otherwise for at
+  // most 10 milliseconds. The exit code is not read.
+  virtual LaunchOutcome LaunchJob(const std::string& program, bool wait) = 0;
+  // /bin/sh -c `command_line`, waited for; the child shares our console.
+  // Returns its exit status (128 + signal when killed, 127 when it could
+  // not be started).
+  virtual int RunShell(const std::string& command_line) = 0;
+  // Starts argv[0] (searched on PATH when it has no '/') with the argument
+  // vector as given, never through a shell, and waits. Returns the exit
+  // status as RunShell does.
+  virtual int RunArgv(const std::vector<std::string>& argv) = 0;
+
+  // ---- code pages ----
+  // Converts `in` from code page `from` to `to` (iconv names). Characters
+  // that cannot be converted are left as they were, byte for byte, which is
+  // what the character-table construction needs. False when iconv does not
+  // know the pair.
+  virtual bool ConvertCodePage(const std::string& from, const std::string& to,
+                               std::string_view in, std::string* out) = 0;
+};
+
+// The process's Env: the POSIX one unless a test installed another.
+Env& env();
+// Installs `e` as the process's Env (nullptr restores the POSIX one).
+void SetEnvForTesting(Env* e);
+// The POSIX Env; lives for the whole process.
+Env* PosixEnv();
+
+// Forwards every call to another Env; derive from it to override a few.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env* target) : target_(target) {}
+  Env* target() const { return target_; }
+
+  LocalTime Now() override { return target_->Now(); }
+  void SleepMs(long ms) override { target_->SleepMs(ms); }
+  [[noreturn]] void Exit(int status) override {
+    target_->Exit(status);
+    std::abort();  // Exit never returns
+  }
+  std::uint32_t ProcessId() override { return target_->ProcessId(); }
+  void Out(std::string_view t) override { target_->Out(t); }
+  void Err(std::string_view t) override { target_->Err(t); }
+  std::optional<std::string> GetVar(std::string_view n) override { return target_->GetVar(n); }
+  bool PutVar(std::string_view a) override { return target_->PutVar(a); }
+  Status MakeDir(const std::string& p) override { return target_->MakeDir(p); }
+  Status ChangeDir(const std::string& p) override { return target_->ChangeDir(p); }
+  std::string CurrentDir() override { return target_->CurrentDir(); }
+  bool Exists(const std::string& p) override { return target_->Exists(p); }
+  bool IsDirectory(const std::string& p) override { return target_->IsDirectory(p); }
+  std::vector<std::string> ListMatching(const std::string& d, const std::string& p) override {
+    return target_->ListMatching(d, p);
+  }
+  Status ReadFile(const std::string& p, std::string* c) override { return target_->ReadFile(p, c); }
+  Status WriteFile(const std::string& p, std::string_view c) override { return target_->WriteFile(p, c); }
+  Status AppendFile(const std::string& p, std::string_view c) override { return target_->AppendFile(p, c); }
+  int DeleteMatching(const std::string& p) override { return target_->DeleteMatching(p); }
+  int DeleteTree(const std::string& d, Hidden h) override { return target_->DeleteTree(d, h); }
+  int CopyFile(const std::string& a, const std::string& b) override { return target_->CopyFile(a, b); }
+  LaunchOutcome LaunchJob(const std::string& p, bool w) override { return target_->LaunchJob(p, w); }
+  int RunShell(const std::string& c) override { return target_->RunShell(c); }
+  int RunArgv(const std::vector<std::string>& a) override { return target_->RunArgv(a); }
+  bool ConvertCodePage(const std::string& f, const std::string& t, std::string_view in,
+                       std::string* out) override {
+    return target_->ConvertCodePage(f, t, in, out);
+  }
+
+ private:
+  Env* target_;
+};
+
+// Joins two path parts with '/'. Joining onto an empty directory gives the
+// bare name (relative to the current directory), never a path at '/'.
+std::string JoinPath(std::string_view dir, std::string_view name);
+
+}  // namespace qel::platform
+
+#endif  // QEL_PLATFORM_ENV_H_
