@@ -1,0 +1,16 @@
+// The service log: one file per run, <base>/qeldis/log/qelpdftk_<RunId>.log.
+#ifndef QEL_FRAME_REGISTRO_H_
+#define QEL_FRAME_REGISTRO_H_
+
+#include <string>
+
+namespace qel::frame {
+
+// Appends "dd/mm/20yy hh:mm:ss <mensaje>" to the run's log file (unless
+// NOLOG begins with 1); a failure is reported on the console and the caller
+// goes on.
+void graba_log(const std::string& mensaje);
+
+}  // namespace qel::frame
+
+#endif  // QEL_FRAME_REGISTRO_H_
