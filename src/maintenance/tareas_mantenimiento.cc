@@ -1,0 +1,30 @@
+#include "db/conexion.h"
+#include "frame/consola.h"
+#include "frame/settings.h"
+#include "maintenance/mantenimiento.h"
+#include "pdfbatch/limpieza.h"
+#include "platform/env.h"
+
+namespace qel::maintenance {
+namespace {
+
+// Long enough that the loop's next clock reading is past the end-hour
+// minute, so the sequence runs once.
+inline constexpr long kPausaFinalMs = 60000;
+
+}  // namespace
+
+void tareas_mantenimiento() {
+  frame::traza("Tareas mantenimiento\n");
+  // The PDF batch mode works without the database until its first end hour.
+  if (!frame::settings().sesion_abierta) db::conecta_bd();
+  pdfbatch::borrar_tmp();
+  desincorporar_documentos();
+  traspasar_papelera();
+  borrar_logs();
+  pdfbatch::copia_seguridad();
+  frame::traza("Final tareas mantenimiento. sleep(60000)\n");
+  platform::env().SleepMs(kPausaFinalMs);
+}
+
+}  // namespace qel::maintenance
