@@ -1,7 +1,6 @@
 // The POSIX Env. Every class here stays in this file; errno becomes a
 // Status in one place (PosixError).
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <iconv.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,6 +29,30 @@ namespace {
 Status PosixError(int err) { return Status::Error(std::strerror(err)); }
 
 bool IsHiddenName(const std::string& name) { return !name.empty() && name[0] == '.'; }
+
+// The interpreter's wildcards are '*' and '?' only. fnmatch would also read
+// '[' and '\\' as syntax, so a job named "a[1].bat" could never have its
+// marker matched, and would run again on every pass.
+bool MatchWildcard(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
 
 // Waits for `pid`, retrying on EINTR. Returns the shell-style exit status.
 int WaitChild(pid_t pid) {
@@ -160,6 +183,8 @@ class PosixEnvImpl final : public Env {
   bool PutVar(std::string_view assignment) override {
     size_t eq = assignment.find('=');
     if (eq == std::string_view::npos || eq == 0) return false;
+    // setenv would cut the text at a NUL byte and store something else.
+    if (assignment.find('\0') != std::string_view::npos) return false;
     std::string name(assignment.substr(0, eq));
     std::string value(assignment.substr(eq + 1));
     return setenv(name.c_str(), value.c_str(), 1) == 0;
@@ -200,7 +225,7 @@ class PosixEnvImpl final : public Env {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
       // Hidden names are listed too: callers decide what to skip.
-      if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0) {
+      if (MatchWildcard(pattern, name)) {
         names.push_back(std::move(name));
       }
     }
@@ -281,6 +306,8 @@ class PosixEnvImpl final : public Env {
     int rc;
     if (access(path.c_str(), X_OK) == 0) {
       rc = Spawn(path, {path}, /*quiet=*/true, /*own_group=*/true, false, &pid);
+      // An executable script without "#!": the shell runs it, as execvp does.
+      if (rc == ENOEXEC) rc = Spawn("/bin/sh", {"sh", path}, true, true, false, &pid);
     } else if (access(path.c_str(), R_OK) == 0) {
       rc = Spawn("/bin/sh", {"sh", path}, true, true, false, &pid);
     } else {
