@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "frame/settings.h"
 #include "platform/env.h"
@@ -39,6 +40,11 @@ void consola(const char* fmt, ...) {
   std::string s = vformat(fmt, ap);
   va_end(ap);
   platform::env().Out(s);
+}
+
+void termina(int estado) {
+  platform::env().Exit(estado);
+  std::abort();  // not reached: Exit does not come back
 }
 
 bool trazando() { return settings().nivel_traza > 1; }

@@ -11,6 +11,9 @@ namespace qel::frame {
 // goes on.
 void graba_log(const std::string& mensaje);
 
+// Path of the run's log file, from base and RunId.
+std::string ruta_log();
+
 }  // namespace qel::frame
 
 #endif  // QEL_FRAME_REGISTRO_H_

@@ -98,7 +98,10 @@ std::string fecha_calculo(std::string_view fecha, std::string_view dias) {
   int yy = static_cast<int>(valor_decimal(subcadena(juliana, 0, 2)));
   long doy = valor_decimal(subcadena(juliana, 2, 3));
   doy -= valor_decimal(subcadena(dias, 0, 4));
-  for (int i = 0; i < 4 && doy <= 0; ++i) {
+  // Four borrowed years cover every retention the service is given; a
+  // longer count keeps borrowing rather than form a negative day of the
+  // year, which would give a date that is no date at all.
+  while (doy <= 0) {
     doy += 365;
     yy = yy == 0 ? 99 : yy - 1;  // 2000 minus one year is 1999
   }

@@ -1,0 +1,279 @@
+#include "frame/arranque.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "frame/entorno.h"
+#include "frame/lanza.h"
+#include "frame/settings.h"
+#include "platform/fake_env.h"
+#include "platform/testing.h"
+
+namespace qel::frame {
+namespace {
+
+using platform::ExitRequested;
+using platform::ReadTestFile;
+using platform::WriteTestFile;
+
+// What the registered stand-ins of the loops did.
+std::string g_ruta;
+void (*g_en_pdftk)() = nullptr;
+
+void conecta() {
+  g_ruta += "conecta ";
+  settings().sesion_abierta = true;
+}
+void plani() { g_ruta += "plani "; }
+void mail() { g_ruta += "mail "; }
+void pdftk() {
+  g_ruta += "pdftk ";
+  if (g_en_pdftk) g_en_pdftk();
+}
+
+struct Resultado {
+  int estado = -1;
+  bool termina = false;  // ended through Exit rather than by returning
+};
+
+class ArranqueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_.Install();
+    fake_.SetTime({2026, 3, 5, 7, 8, 9});
+    g_ruta.clear();
+    g_en_pdftk = nullptr;
+    Servicios s;
+    s.conecta = conecta;
+    s.plani = plani;
+    s.mail = mail;
+    s.pdftk = pdftk;
+    registra_servicios(s);
+    for (const char* v : {"TEST", "TEMP", "TMP", "FFECHA", "NOMBREBD"}) vars_.Set(v, std::nullopt);
+  }
+  void TearDown() override {
+    registra_servicios({});
+    settings() = {};
+  }
+
+  Resultado corre(std::vector<std::string> args) {
+    args.insert(args.begin(), "qelpdftk");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Resultado r;
+    try {
+      r.estado = arranque(static_cast<int>(args.size()), argv.data());
+    } catch (const ExitRequested& e) {
+      r.estado = e.status;
+      r.termina = true;
+    }
+    return r;
+  }
+  // The usual mandatory parameters, with the base in the temporary directory.
+  std::vector<std::string> con_base(std::vector<std::string> mas) {
+    std::vector<std::string> v = {"BASE" + dir_.path(), "HINI0800", "HFIN2000"};
+    v.insert(v.end(), mas.begin(), mas.end());
+    return v;
+  }
+
+  platform::TempDir dir_;
+  platform::FakeEnv fake_;
+  platform::ScopedVars vars_{{"BASE", "BASE_QELDIS", "PATH", "QA_FICH"}};
+};
+
+const std::string kBannerLinea = std::string(kBanner) + "\n\n";
+
+TEST_F(ArranqueTest, UsoCompletoSinParametros) {
+  Resultado r = corre({});
+  EXPECT_TRUE(r.termina);
+  EXPECT_EQ(r.estado, 1);
+  EXPECT_EQ(fake_.out(), kBannerLinea +
+                             "qelpdftk. Adaptar seguridad pdf\n\n"
+                             "qelpdftk parametros. \n"
+                             "       BASEx:        Indicar la base de trabajo. Por defecto, p:\n"
+                             "       HINIhhmm      Hora inicio servicio.\n"
+                             "       HFINhhmm      Hora final servicio.\n"
+                             "       QELPLANI      Servicio. Planificacion de procesos.\n"
+                             "       QELMAIL       Servicio. Envio masivo mail.\n"
+                             "       PDFTK         Servicio. Ejecucion masiva pdftk.\n"
+                             "       NOMTO         Servicio. No hace mantenimiento.\n\n"
+                             "El mtobd se hace en hfin.\n");
+}
+
+TEST_F(ArranqueTest, ErroresDeParametros) {
+  const std::string corto = kBannerLinea +
+                            "qelpdftk. Adaptar seguridad pdf\n\n"
+                            "qelpdftk obligatorios parametros. \n"
+                            "       BASEx:        Indicar la base de trabajo. Por defecto, p:\n"
+                            "       HINIhhmm      Hora inicio servicio.\n"
+                            "       HFINhhmm      Hora final servicio.\n\n";
+  struct {
+    std::vector<std::string> args;
+    std::string salida_termina_en;
+  } casos[] = {
+      {{"HINI800", "HFIN2000", "BASE/x", "PDFTK"}, "Error. Formato HINIhhmm incorrecto.\n\n"},
+      {{"BASE/x", "HINI0800", "HFIN20001", "PDFTK"}, "Error. Formato HFINhhmm incorrecto.\n\n"},
+      {{"BASE/x", "NOMBRE"}, "Parametro incorrecto. (NOMBRE) \n\n"},
+      {{"HORA0800"}, "Parametro incorrecto. (HORA0800) \n\n"},
+      {{"x", "PDFTK"}, "Parametro incorrecto. (X) \n\n"},
+      {{""}, "Parametro incorrecto. () \n\n"},
+      {{"HINI0800", "HFIN2000", "PDFTK"}, corto},
+      {{"BASE/x", "HFIN2000"}, corto},
+      {{"BASE/x", "HINI0800", "PDFTK"}, corto},
+  };
+  for (const auto& c : casos) {
+    fake_.ClearOutput();
+    g_ruta.clear();
+    Resultado r = corre(c.args);
+    std::string tag = ::testing::PrintToString(c.args);
+    EXPECT_TRUE(r.termina) << tag;
+    EXPECT_EQ(r.estado, 1) << tag;
+    EXPECT_TRUE(fake_.out().ends_with(c.salida_termina_en)) << tag << "\n" << fake_.out();
+    EXPECT_EQ(g_ruta, "") << tag;
+  }
+}
+
+TEST_F(ArranqueTest, ParametrosAceptadosYDespacho) {
+  struct {
+    std::vector<std::string> mas;
+    std::string ruta;
+    std::string salida;  // what the parameters print after the three common ones
+    bool mtobd;
+  } casos[] = {
+      {{"pdftk"}, "pdftk ", "Detecta. pdftk (Ejecucion masiva pdftk).\n", true},
+      {{"PDFTK2", "NOMTOX"}, "pdftk ",
+       "Detecta. pdftk (Ejecucion masiva pdftk).\nDetecta. MTOBD - Mantenimiento bd no.\n", false},
+      {{"QELMAILS"}, "conecta mail ", "Detecta. IQELMAIL - Envio masivo de mail.\n", true},
+      {{"QELMAIL", "QELPLANI"}, "conecta plani ",
+       "Detecta. IQELMAIL - Envio masivo de mail.\n"
+       "Detecta. IQELPLANI - Planificador de procesos.\n", true},
+      {{"PDFTK", "QELMAIL"}, "conecta mail ",
+       "Detecta. pdftk (Ejecucion masiva pdftk).\n"
+       "Detecta. IQELMAIL - Envio masivo de mail.\n", true},
+      {{}, "", "", true},
+  };
+  for (const auto& c : casos) {
+    fake_.ClearOutput();
+    g_ruta.clear();
+    Resultado r = corre(con_base(c.mas));
+    std::string tag = ::testing::PrintToString(c.mas);
+    EXPECT_EQ(g_ruta, c.ruta) << tag;
+    EXPECT_EQ(r.estado, 1) << tag;
+    EXPECT_EQ(r.termina, !c.ruta.empty()) << tag;  // without a mode start-up returns
+    EXPECT_EQ(fake_.out(), "Detecta. shini=(0800)\nDetecta. shfin=(2000)\n" + c.salida) << tag;
+    EXPECT_EQ(settings().mtobd, c.mtobd) << tag;
+  }
+}
+
+TEST_F(ArranqueTest, ValoresDeLosAjustes) {
+  corre({"hini0730", "hfin2000", "base" + dir_.path() + "/Srv", "NOMBREBDMiBase", "ENTOmi.ini",
+         "HINI0745"});
+  const ServiceSettings& s = settings();
+  EXPECT_EQ(s.shini, "0745");  // a later parameter wins
+  EXPECT_EQ(s.hini, 745);
+  EXPECT_EQ(s.hfin, 2000);
+  EXPECT_EQ(s.base, dir_.path() + "/Srv");  // case kept
+  EXPECT_EQ(s.nombrebd, "MiBase");
+  EXPECT_EQ(s.sentorno, "mi.ini");
+  EXPECT_EQ(s.pid, 4120u);
+  EXPECT_EQ(s.RunId, "20260305_070809_4120");
+  EXPECT_EQ(s.formato_fecha, "AAAAMMDD");
+  EXPECT_NE(fake_.out().find("Detecta. Nombrebd (MiBase)\nDetecta. sentorno=(mi.ini)\n"),
+            std::string::npos)
+      << fake_.out();
+}
+
+TEST_F(ArranqueTest, VariablesDeEntornoLeidas) {
+  struct {
+    const char* test;
+    const char* temp;
+    const char* tmp;
+    const char* ffecha;
+    int nivel;
+    std::string stemp;
+    bool trazado;
+    bool linea_formato;
+  } casos[] = {
+      {nullptr, nullptr, nullptr, nullptr, 0, "", false, false},
+      {"abc", "", "/t2", "AAAAMMDD", 0, "/t2", false, false},
+      {"2", "/t1", "/t2", "DDMMAAAA", 2, "/t1", true, true},
+      {"1", nullptr, nullptr, "", 1, "", false, false},
+  };
+  for (const auto& c : casos) {
+    auto pon = [&](const char* n, const char* v) {
+      vars_.Set(n, v ? std::optional<std::string>(v) : std::nullopt);
+    };
+    pon("TEST", c.test);
+    pon("TEMP", c.temp);
+    pon("TMP", c.tmp);
+    pon("FFECHA", c.ffecha);
+    fake_.ClearOutput();
+    corre(con_base({}));
+    std::string tag = std::string("TEST=") + (c.test ? c.test : "-");
+    EXPECT_EQ(settings().nivel_traza, c.nivel) << tag;
+    EXPECT_EQ(settings().stemp, c.stemp) << tag;
+    const std::string& out = fake_.out();
+    EXPECT_EQ(out.starts_with("Va a cargar_entorno\n"), c.trazado) << tag << out;
+    EXPECT_EQ(out.find("Pone: BASE=" + dir_.path() + "\n") != std::string::npos, c.trazado)
+        << tag;
+    EXPECT_EQ(out.find("Entorno: (entorno.ini)\n") != std::string::npos, c.trazado) << tag;
+    EXPECT_EQ(out.ends_with("formato fecha: DDMMAAAA\n"), c.linea_formato) << tag << out;
+  }
+}
+
+TEST_F(ArranqueTest, FfechaDelFichero) {
+  WriteTestFile(dir_ / "basico/entorno.ini", "FFECHA    DDMMAAAA\n");
+  corre(con_base({}));
+  EXPECT_EQ(settings().formato_fecha, "DDMMAAAA");
+  EXPECT_TRUE(fake_.out().ends_with("formato fecha: DDMMAAAA\n"));
+}
+
+TEST_F(ArranqueTest, SegundaBaseAnteponeOtraVez) {
+  vars_.Set("PATH", "/usr/bin");
+  corre({"BASE/a", "BASE/b", "HINI0800", "HFIN2000"});
+  EXPECT_EQ(lee_entorno("PATH"), "/b/basico:/a/basico:/usr/bin");
+  EXPECT_EQ(lee_entorno("BASE"), "/b");
+  EXPECT_EQ(lee_entorno("BASE_QELDIS"), "/b");
+}
+
+// What a job started by a loop sees of the environment start-up built.
+TEST_F(ArranqueTest, EntornoQueVeUnTrabajo) {
+  WriteTestFile(dir_ / "basico/entorno.ini",
+                "NOMBREBD  DelFichero\n"
+                "QA_FICH   \"con blanco\"\n");
+  WriteTestFile(dir_ / "ver.bat",
+                "printf '%s|%s|%s|%s|%s\\n' \"$BASE\" \"$BASE_QELDIS\" \"$PATH\" "
+                "\"$QA_FICH\" \"$NOMBREBD\" > " + (dir_ / "visto.txt") + "\n");
+  static std::string job;
+  job = dir_ / "ver.bat";
+  g_en_pdftk = [] { lanza_system(job, "1"); };
+  std::string path_antes = lee_entorno("PATH");
+  corre(con_base({"PDFTK", "NOMBREBDDelParametro"}));
+  EXPECT_EQ(ReadTestFile(dir_ / "visto.txt").value_or("<none>"),
+            dir_.path() + "|" + dir_.path() + "|" + dir_.path() + "/basico:" + path_antes +
+                "|con blanco|DelParametro\n");
+}
+
+TEST_F(ArranqueTest, ModoNoRegistradoNoDisponible) {
+  registra_servicios({});
+  struct {
+    const char* modo;
+    const char* linea;
+  } casos[] = {
+      {"PDFTK", "PDFTK: servicio no disponible en esta version del programa.\n"},
+      {"QELMAIL", "QELMAIL: servicio no disponible en esta version del programa.\n"},
+      {"QELPLANI", "QELPLANI: servicio no disponible en esta version del programa.\n"},
+  };
+  for (const auto& c : casos) {
+    fake_.ClearOutput();
+    Resultado r = corre(con_base({c.modo}));
+    EXPECT_TRUE(r.termina) << c.modo;
+    EXPECT_EQ(r.estado, 1) << c.modo;
+    EXPECT_TRUE(fake_.out().ends_with(c.linea)) << fake_.out();
+  }
+}
+
+}  // namespace
+}  // namespace qel::frame

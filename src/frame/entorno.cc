@@ -1,0 +1,106 @@
+#include "frame/entorno.h"
+
+#include "frame/consola.h"
+#include "frame/settings.h"
+#include "frame/texto.h"
+#include "platform/env.h"
+
+namespace qel::frame {
+
+std::array<unsigned char, 256> tabla_char_oem;
+std::array<unsigned char, 256> tabla_oem_char;
+
+namespace {
+
+// Columns 1 to 10 hold the name, the value starts in column 11.
+constexpr size_t kAnchoNombre = 10;
+
+// One line of the file, without its line end. Comments and empty lines
+// change nothing; so does a line whose value is empty.
+void carga_linea(const std::string& linea) {
+  if (linea.empty() || linea[0] == '#' || linea[0] == '$') return;
+  std::string nombre = subcadena(linea, 0, kAnchoNombre);
+  quita_blancos(nombre);
+  std::string valor = subcadena(linea, kAnchoNombre, std::string::npos);
+  quita_blancos(valor);
+  if (!valor.empty() && valor[0] == '"') {
+    valor.erase(0, 1);
+    if (!valor.empty()) valor.pop_back();
+  }
+  if (valor.empty()) return;
+  std::string asignacion = nombre + "=" + valor;
+  pon_entorno(asignacion);
+  traza("  asigna: %s\n", asignacion.c_str());
+}
+
+// The single-character conversion of `c`, or `c` itself when the code
+// page pair does not turn it into exactly one character.
+unsigned char convierte(const std::string& de, const std::string& a, unsigned char c) {
+  std::string out;
+  char in = static_cast<char>(c);
+  if (!platform::env().ConvertCodePage(de, a, std::string_view(&in, 1), &out) ||
+      out.size() != 1) {
+    return c;
+  }
+  return static_cast<unsigned char>(out[0]);
+}
+
+}  // namespace
+
+std::string lee_entorno(std::string_view nombre) {
+  return platform::env().GetVar(nombre).value_or(std::string());
+}
+
+void pon_entorno(const std::string& asignacion) {
+  // A refused assignment leaves the variable as it was; nobody is told.
+  (void)platform::env().PutVar(asignacion);
+}
+
+void cargar_entorno() {
+  const ServiceSettings& s = settings();
+  std::string ruta = platform::JoinPath(platform::JoinPath(s.base, "basico"), s.sentorno);
+  traza("Intenta carga: %s\n", ruta.c_str());
+  std::string contenido;
+  if (!platform::env().ReadFile(ruta, &contenido)) return;
+  traza("abierto: %s\n", ruta.c_str());
+
+  size_t inicio = 0;
+  int numero = 0;
+  while (inicio < contenido.size()) {
+    size_t fin = contenido.find('\n', inicio);
+    if (fin == std::string::npos) fin = contenido.size();  // last line without a line end
+    std::string linea = contenido.substr(inicio, fin - inicio);
+    inicio = fin + 1;
+    ++numero;
+    // A longer line would be cut, and its tail read as a line of its own
+    // whose first columns become a variable name: drop it whole instead.
+    std::string medida = linea;
+    quita_blancos(medida);
+    if (medida.size() > kMaxLineaEntorno) {
+      consola("entorno: linea %d de %s con mas de %zu caracteres, no se carga\n", numero,
+              ruta.c_str(), kMaxLineaEntorno);
+      continue;
+    }
+    carga_linea(linea);
+  }
+}
+
+void carga_tablas_oem(const std::string& ansi, const std::string& oem) {
+  for (int i = 0; i < 256; ++i) {
+    tabla_char_oem[i] = static_cast<unsigned char>(i);
+    tabla_oem_char[i] = static_cast<unsigned char>(i);
+  }
+  // Only a code that comes back unchanged through the round trip gets a
+  // pair; everything below 64 and 255 stay themselves.
+  for (int c = 64; c <= 254; ++c) {
+    unsigned char o = convierte(ansi, oem, static_cast<unsigned char>(c));
+    if (o == c) continue;
+    if (convierte(oem, ansi, o) != c) continue;
+    tabla_oem_char[o] = static_cast<unsigned char>(c);
+    tabla_char_oem[c] = o;
+  }
+  tabla_char_oem[255] = 255;
+  tabla_oem_char[255] = 255;
+}
+
+}  // namespace qel::frame

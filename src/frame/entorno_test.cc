@@ -1,0 +1,149 @@
+#include "frame/entorno.h"
+
+#include <gtest/gtest.h>
+
+#include "frame/settings.h"
+#include "platform/fake_env.h"
+#include "platform/testing.h"
+
+namespace qel::frame {
+namespace {
+
+using platform::ScopedVars;
+using platform::TempDir;
+using platform::WriteTestFile;
+
+class EntornoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_.Install();
+    settings() = {};
+    settings().base = dir_.path();
+  }
+  void TearDown() override { settings() = {}; }
+
+  TempDir dir_;
+  platform::FakeEnv fake_;
+};
+
+TEST_F(EntornoTest, FicheroConTodosLosCasos) {
+  ScopedVars vars({"SERVIDOR", "QA_QUOTED", "QA_EMPTYQ", "QA_LEAD", "QA_SHORT", "QA_COMM",
+                   "QA_DOLL", "QA_TWICE", "QA_CRLF", "QA_TAB", "QA_ONEQ", "QA_LONG", "QA_NUL",
+                   "QA_LAST", " QA_LB", "QA_OPENQ", "QA_NUL2", "QA_TAIL",
+                   "\xff\xfe\x80 binari"});
+  vars.Set("QA_EMPTYQ", "keep");
+  vars.Set("QA_ONEQ", "keep");
+  std::string largo = "QA_LONG   " + std::string(495, 'v') + "QA_TAIL   x";
+  std::string fichero =
+      "SERVIDOR  SRV01\n"
+      "QA_QUOTED \"SRV 01\"\n"
+      "QA_EMPTYQ \"\"\n"
+      "QA_LEAD    x\n"
+      "QA_SHORT=1\n"
+      "#QA_COMM  x\n"
+      "$QA_DOLL  x\n"
+      "\n"
+      "QA_TWICE  first\n"
+      "QA_TWICE  second\n"
+      "QA_CRLF   v1  \r\n"
+      "QA_TAB    v\t\n"
+      "QA_ONEQ   \"\n"
+      "QA_OPENQ  \"abc\n" +
+      largo + "\n" +
+      std::string("QA_NUL    a\0b\n", 14) +
+      std::string("QA_NUL2\0   x\n", 13) +
+      "\xff\xfe\x80 binario\n"
+      " QA_LB    v\n"
+      "QA_LAST   end";  // no line end
+  WriteTestFile(dir_ / "basico/entorno.ini", fichero);
+
+  cargar_entorno();
+
+  struct {
+    const char* nombre;
+    const char* esperado;
+  } casos[] = {
+      {"SERVIDOR", "SRV01"},  {"servidor", "SRV01"},   // names match in any case
+      {"QA_QUOTED", "SRV 01"}, {"QA_EMPTYQ", "keep"},   // "" assigns nothing
+      {"QA_LEAD", " x"},       {"QA_SHORT", ""},        // shorter than 11: nothing
+      {"QA_COMM", ""},         {"QA_DOLL", ""},
+      {"QA_TWICE", "second"},  {"QA_CRLF", "v1"},
+      {"QA_TAB", "v\t"},       {"QA_ONEQ", "keep"},     // a lone quote is empty
+      {"QA_OPENQ", "ab"},      {"QA_LONG", ""},         // over-long line dropped whole
+      {"QA_TAIL", ""},         {"QA_NUL", ""},          // NUL inside: refused
+      {"QA_NUL2", ""},         {" QA_LB", "v"},         // leading blanks belong to the name
+      {"QA_LAST", "end"},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(lee_entorno(c.nombre), c.esperado) << c.nombre;
+  }
+  EXPECT_NE(fake_.out().find("con mas de 500 caracteres"), std::string::npos) << fake_.out();
+}
+
+TEST_F(EntornoTest, TrazaYFicheroAusente) {
+  ScopedVars vars({"QA_TRAZA"});
+  settings().sentorno = "otro.ini";
+  cargar_entorno();  // missing: not a word, nothing changes
+  EXPECT_EQ(fake_.out(), "");
+
+  settings().nivel_traza = 2;
+  cargar_entorno();
+  std::string ruta = dir_ / "basico/otro.ini";
+  EXPECT_EQ(fake_.out(), "Intenta carga: " + ruta + "\n");
+
+  WriteTestFile(ruta, "QA_TRAZA  1\n");
+  fake_.ClearOutput();
+  cargar_entorno();
+  EXPECT_EQ(fake_.out(), "Intenta carga: " + ruta + "\nabierto: " + ruta +
+                             "\n  asigna: QA_TRAZA=1\n");
+}
+
+TEST_F(EntornoTest, DirectorioEnLugarDeFichero) {
+  platform::MakeTestDir(dir_ / "basico/entorno.ini");
+  cargar_entorno();  // unreadable: skipped
+  EXPECT_EQ(fake_.out(), "");
+}
+
+TEST(LeeEntorno, VariableSinDefinirEsTextoVacio) {
+  ScopedVars vars({"QA_NUNCA"});
+  vars.Set("QA_NUNCA", std::nullopt);
+  EXPECT_EQ(lee_entorno("QA_NUNCA"), "");
+}
+
+TEST(TablasOem, Utf8EsLaIdentidad) {
+  carga_tablas_oem("UTF-8", "UTF-8");
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(tabla_char_oem[i], i);
+    EXPECT_EQ(tabla_oem_char[i], i);
+  }
+}
+
+TEST(TablasOem, ParDeUnByte) {
+  carga_tablas_oem("CP1252", "CP850");
+  struct {
+    int ansi;
+    int oem;  // where tabla_char_oem sends it
+  } casos[] = {
+      {0xE9, 0x82},  // e acute
+      {0xC7, 0x80},  // C cedilla
+      {0xF1, 0xA4},  // n tilde
+      {0x41, 0x41},  // ASCII stays
+      {0x80, 0x80},  // euro: no CP850 character, keeps its identity entry
+      {0x81, 0x81},  // undefined in CP1252
+      {0xFF, 0xFF},  // 255 always itself
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(tabla_char_oem[c.ansi], c.oem) << std::hex << c.ansi;
+    if (c.ansi != c.oem) {
+      EXPECT_EQ(tabla_oem_char[c.oem], c.ansi) << std::hex << c.oem;
+    }
+  }
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(tabla_char_oem[i], i);
+    EXPECT_EQ(tabla_oem_char[i], i);
+  }
+  carga_tablas_oem();  // leave the production tables behind
+}
+
+}  // namespace
+}  // namespace qel::frame
