@@ -1,3 +1,5 @@
+// The PDF batch mode: the web application drops N.bat into <web root>/tmp/pdftk
+// and then the marker N.bat.ya; the loop runs every ready job once.
 #ifndef QEL_PDFBATCH_SERVICIO_PDFTK_H_
 #define QEL_PDFBATCH_SERVICIO_PDFTK_H_
 
@@ -5,13 +7,32 @@
 
 namespace qel::pdfbatch {
 
-// The PDF batch loop. Never returns: it ends the process when the clock
-// leaves the window (unless NOMTO), running the end-hour maintenance in the
-// minute of the end hour.
+// Idle pause between empty scans when TPDFTK gives none, in milliseconds.
+inline constexpr long kPausaDefecto = 50;
+// Pause before the process ends outside its window.
+inline constexpr long kPausaFinVentana = 1000;
+// What the end of the maintenance sequence pauses when none is registered.
+inline constexpr long kPausaMantenimiento = 60000;
+// Web root when WWW_ROOT is not set.
+inline constexpr const char kWwwRootDefecto[] = "/var/www/html";
+
+// The PDF batch loop. Never returns: it ends the process with status 1 when
+// the clock leaves the window (unless NOMTO), running the end-hour
+// maintenance in the minute of the end hour.
 [[noreturn]] void servicio_pdftk();
 
-// Runs one ready job: `marcador` is N.bat.ya (no directory).
+// Runs one ready job: `marcador` is N.bat.ya (no directory). Runs
+// <www_root>/tmp/pdftk/N.bat, waits for it, then deletes every file whose
+// name begins with N.bat.ya.
 void ejecuta_bat(const std::string& marcador, const std::string& www_root);
+
+// The end-hour maintenance the loop runs when the clock reads the end hour.
+// Until one is registered (nullptr restores this), the loop only pauses
+// kPausaMantenimiento milliseconds, as the end of that sequence does.
+void registra_mantenimiento(void (*tareas)());
+
+// The idle pause the loop uses for a TPDFTK value.
+long pausa_ociosa(const std::string& tpdftk);
 
 }  // namespace qel::pdfbatch
 

@@ -1,0 +1,117 @@
+#include "pdfbatch/servicio_pdftk.h"
+
+#include <vector>
+
+#include "frame/consola.h"
+#include "frame/entorno.h"
+#include "frame/lanza.h"
+#include "frame/settings.h"
+#include "frame/texto.h"
+#include "platform/env.h"
+
+namespace qel::pdfbatch {
+
+using frame::consola;
+using frame::termina;
+using frame::traza;
+using platform::JoinPath;
+
+namespace {
+
+void (*g_mantenimiento)() = nullptr;
+
+constexpr const char kPatronListos[] = "*.bat.ya";
+constexpr const char kSufijoListo[] = ".ya";
+
+std::string directorio_trabajos(const std::string& www_root) {
+  return JoinPath(JoinPath(www_root, "tmp"), "pdftk");
+}
+
+void mantenimiento() {
+  if (g_mantenimiento) {
+    g_mantenimiento();
+  } else {
+    platform::env().SleepMs(kPausaMantenimiento);
+  }
+}
+
+int hora_actual() { return frame::hora_hhmm(platform::env().Now()); }
+
+// The window test made between passes. Ends the process outside the window.
+void vigila_ventana() {
+  frame::ServiceSettings& s = frame::settings();
+  s.hora = hora_actual();
+  traza("hini: %d hfin: %d hora: %d\n", s.hini, s.hfin, s.hora);
+  if (s.hora == s.hfin) {
+    mantenimiento();
+    s.hora = hora_actual();
+  }
+  if (!frame::dentro_ventana(s.hini, s.hfin, s.hora)) {
+    platform::env().SleepMs(kPausaFinVentana);
+    termina(1);
+  }
+}
+
+// One scan of the job directory; true when at least one job was run.
+bool revisa_trabajos(const std::string& www_root) {
+  platform::Env& e = platform::env();
+  std::string dir = directorio_trabajos(www_root);
+  traza("Revisa: %s\n", JoinPath(dir, kPatronListos).c_str());
+  std::vector<std::string> nombres = e.ListMatching(dir, kPatronListos);
+  bool alguno = false;
+  for (size_t i = 0; i < nombres.size(); ++i) {
+    const std::string& nombre = nombres[i];
+    if (nombre[0] == '.') continue;
+    // A directory named like a marker cannot be deleted by the job runner
+    // and would be "run" again on every pass without a pause.
+    if (e.IsDirectory(JoinPath(dir, nombre))) continue;
+    consola(i == 0 ? "Encuentra1: %s\n" : "Encuentra2: %s\n", nombre.c_str());
+    ejecuta_bat(nombre, www_root);
+    alguno = true;
+  }
+  return alguno;
+}
+
+}  // namespace
+
+void registra_mantenimiento(void (*tareas)()) { g_mantenimiento = tareas; }
+
+long pausa_ociosa(const std::string& tpdftk) {
+  long ms = frame::valor_decimal(tpdftk);
+  // Zero, empty, letters and (our choice) negative values all give the default.
+  return ms > 0 ? ms : kPausaDefecto;
+}
+
+void ejecuta_bat(const std::string& marcador, const std::string& www_root) {
+  std::string trabajo = marcador;
+  if (trabajo.size() >= 3) trabajo.resize(trabajo.size() - 3);
+  std::string dir = directorio_trabajos(www_root);
+  std::string comando = JoinPath(dir, trabajo);
+  consola("inicio ejecuta: %s\n", comando.c_str());
+  frame::lanza_system(comando, "1");
+  consola("final ejecuta: %s\n", comando.c_str());
+  // del <dir>/N.bat.ya* 2> nul: a marker that cannot go is run again next pass.
+  (void)platform::env().DeleteMatching(JoinPath(dir, trabajo + kSufijoListo + "*"));
+  traza("ejecutado.\n");
+}
+
+void servicio_pdftk() {
+  platform::Env& e = platform::env();
+  const frame::ServiceSettings& s = frame::settings();
+  long pausa = pausa_ociosa(frame::lee_entorno("TPDFTK"));
+  std::string www_root = frame::lee_entorno("WWW_ROOT");
+  if (www_root.empty()) www_root = kWwwRootDefecto;
+
+  // Failures (the directory exists, the web root is missing) are not ours
+  // to report: the scan then simply finds nothing.
+  (void)e.MakeDir(JoinPath(www_root, "tmp"));
+  (void)e.MakeDir(directorio_trabajos(www_root));
+  (void)e.ChangeDir(directorio_trabajos(www_root));
+
+  for (;;) {
+    if (!s.shini.empty() && !s.shfin.empty() && s.mtobd) vigila_ventana();
+    if (!revisa_trabajos(www_root)) e.SleepMs(pausa);
+  }
+}
+
+}  // namespace qel::pdfbatch
