@@ -1,0 +1,257 @@
+#include "pdfbatch/servicio_pdftk.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "frame/settings.h"
+#include "platform/fake_env.h"
+#include "platform/testing.h"
+
+namespace qel::pdfbatch {
+namespace {
+
+using platform::ExitRequested;
+using platform::ReadTestFile;
+using platform::WriteTestFile;
+
+// Thrown from the pause hook to leave the endless loop.
+struct Parada {};
+
+// A fake whose jobs take `minutos_por_trabajo` of the fake clock. A loop
+// that keeps running jobs (a marker that is never deleted) is stopped
+// instead of hanging the test.
+class RelojConTrabajos : public platform::FakeEnv {
+ public:
+  platform::LaunchOutcome LaunchJob(const std::string& p, bool w) override {
+    if (++lanzados > 100) throw Parada{};
+    auto r = FakeEnv::LaunchJob(p, w);
+    Advance(minutos_por_trabajo * 60000L);
+    return r;
+  }
+  long minutos_por_trabajo = 0;
+  int lanzados = 0;
+};
+
+int g_mantenimientos = 0;
+void mantenimiento_de_prueba() {
+  ++g_mantenimientos;
+  platform::env().SleepMs(kPausaMantenimiento);
+}
+
+class ServicioPdftkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_.Install();
+    frame::settings() = {};
+    vars_.Set("WWW_ROOT", www_);
+    vars_.Set("TPDFTK", std::nullopt);
+    g_mantenimientos = 0;
+    registra_mantenimiento(mantenimiento_de_prueba);
+  }
+  void TearDown() override {
+    registra_mantenimiento(nullptr);
+    frame::settings() = {};
+  }
+
+  void ventana(const char* hini, const char* hfin, bool mtobd = true) {
+    auto& s = frame::settings();
+    s.shini = hini;
+    s.shfin = hfin;
+    s.hini = std::stoi(hini);
+    s.hfin = std::stoi(hfin);
+    s.mtobd = mtobd;
+  }
+  // A job that appends its name to ran.txt, and (unless `listo` is false)
+  // its marker.
+  void trabajo(const std::string& nombre, bool listo = true) {
+    WriteTestFile(job_dir_ + "/" + nombre,
+                  "echo " + nombre + " >> " + (dir_ / "ran.txt") + "\n");
+    if (listo) WriteTestFile(job_dir_ + "/" + nombre + ".ya", "");
+  }
+  std::vector<std::string> ejecutados() {
+    std::vector<std::string> v;
+    std::string s = ReadTestFile(dir_ / "ran.txt").value_or("");
+    for (size_t i = 0; i < s.size();) {
+      size_t e = s.find('\n', i);
+      v.push_back(s.substr(i, e - i));
+      i = e + 1;
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  // Runs the loop until the first pause of `parar_en` ms or the end of the
+  // process; returns the exit status, or -1 when the pause stopped it.
+  int corre(long parar_en = kPausaDefecto) {
+    fake_.OnSleep([parar_en](long ms) {
+      if (ms == parar_en) throw Parada{};
+    });
+    try {
+      servicio_pdftk();
+    } catch (const ExitRequested& e) {
+      return e.status;
+    } catch (const Parada&) {
+      return -1;
+    }
+  }
+  static int cuenta(const std::string& texto, const std::string& que) {
+    int n = 0;
+    for (size_t p = texto.find(que); p != std::string::npos; p = texto.find(que, p + 1)) ++n;
+    return n;
+  }
+
+  platform::TempDir dir_;
+  std::string www_ = dir_ / "www";
+  std::string job_dir_ = www_ + "/tmp/pdftk";
+  RelojConTrabajos fake_;
+  platform::ScopedVars vars_{{"WWW_ROOT", "TPDFTK"}};
+};
+
+TEST_F(ServicioPdftkTest, UnaPasadaEjecutaCadaTrabajoListoUnaVez) {
+  ventana("0800", "2000", /*mtobd=*/false);
+  trabajo("a.bat");
+  trabajo("b.bat");
+  trabajo("x[1].bat");         // wildcard-looking name: its marker must still go
+  trabajo(".oculto.bat");      // hidden marker: never run
+  trabajo("sin_marcador.bat", /*listo=*/false);
+  WriteTestFile(job_dir_ + "/a.bat.ya.copia", "");            // goes with a.bat.ya
+  WriteTestFile(job_dir_ + "/huerfano.bat.ya", "");           // no command file
+  platform::MakeTestDir(job_dir_ + "/carpeta.bat.ya");        // not a job
+
+  EXPECT_EQ(corre(), -1);
+
+  EXPECT_EQ(ejecutados(), (std::vector<std::string>{"a.bat", "b.bat", "x[1].bat"}));
+  // One pass ran the jobs; the next found nothing and paused.
+  EXPECT_EQ(fake_.sleeps(), std::vector<long>{kPausaDefecto});
+  EXPECT_EQ(fake_.CurrentDir(), job_dir_);
+  for (const char* ido : {"a.bat.ya", "a.bat.ya.copia", "b.bat.ya", "x[1].bat.ya",
+                          "huerfano.bat.ya"}) {
+    EXPECT_FALSE(ReadTestFile(job_dir_ + "/" + ido).has_value()) << ido;
+  }
+  EXPECT_TRUE(ReadTestFile(job_dir_ + "/.oculto.bat.ya").has_value());
+  EXPECT_TRUE(ReadTestFile(job_dir_ + "/a.bat").has_value());  // command files stay
+
+  const std::string& out = fake_.out();
+  EXPECT_EQ(cuenta(out, "Encuentra1: ") + cuenta(out, "Encuentra2: "), 4) << out;
+  EXPECT_LE(cuenta(out, "Encuentra1: "), 1);
+  std::string a = job_dir_ + "/a.bat";
+  EXPECT_NE(out.find("inicio ejecuta: " + a + "\nfinal ejecuta: " + a + "\n"),
+            std::string::npos) << out;
+  std::string h = job_dir_ + "/huerfano.bat";
+  EXPECT_NE(out.find("inicio ejecuta: " + h + "\nlanza_system -> Error Lanza:" + h +
+                     "\nfinal ejecuta: " + h + "\n"),
+            std::string::npos) << out;
+  EXPECT_EQ(out.find("carpeta"), std::string::npos);
+}
+
+TEST_F(ServicioPdftkTest, TrazaDeLaPasada) {
+  ventana("0800", "2000");
+  fake_.SetTime({2026, 1, 1, 9, 5, 0});
+  frame::settings().nivel_traza = 2;
+  trabajo("a.bat");
+  EXPECT_EQ(corre(), -1);
+  std::string a = job_dir_ + "/a.bat";
+  std::string revisa = "hini: 800 hfin: 2000 hora: 905\nRevisa: " + job_dir_ + "/*.bat.ya\n";
+  EXPECT_EQ(fake_.out(), revisa + "Encuentra1: a.bat.ya\ninicio ejecuta: " + a +
+                             "\nfinal ejecuta: " + a + "\nejecutado.\n" + revisa);
+}
+
+TEST_F(ServicioPdftkTest, PausaOciosa) {
+  struct {
+    const char* tpdftk;
+    long ms;
+  } casos[] = {{"", 50}, {"0", 50}, {"abc", 50}, {"-5", 50}, {"200", 200}, {" 75ms", 75}};
+  for (const auto& c : casos) EXPECT_EQ(pausa_ociosa(c.tpdftk), c.ms) << c.tpdftk;
+
+  ventana("0800", "2000", false);
+  vars_.Set("TPDFTK", "200");
+  EXPECT_EQ(corre(200), -1);
+  EXPECT_EQ(fake_.sleeps(), std::vector<long>{200});
+}
+
+TEST_F(ServicioPdftkTest, VentanaEnSusLimites) {
+  constexpr int kCorre = -1;  // reached an idle pause: still inside
+  struct Caso {
+    const char* hini;
+    const char* hfin;
+    int hh, mm;
+    bool mtobd;
+    int estado;
+    int mantenimientos;
+    std::vector<long> pausas;
+    long minutos_por_trabajo = 0;
+  } casos[] = {
+      {"0800", "2000", 8, 0, true, kCorre, 0, {50}},
+      {"0800", "2000", 7, 59, true, 1, 0, {1000}},
+      {"0800", "2000", 20, 0, true, 1, 1, {60000, 1000}},
+      {"0800", "2000", 20, 1, true, 1, 0, {1000}},
+      {"2200", "0600", 22, 0, true, kCorre, 0, {50}},
+      {"2200", "0600", 23, 0, true, kCorre, 0, {50}},
+      {"2200", "0600", 5, 59, true, kCorre, 0, {50}},
+      {"2200", "0600", 6, 0, true, 1, 1, {60000, 1000}},
+      {"2200", "0600", 6, 1, true, 1, 0, {1000}},
+      {"2200", "0600", 21, 59, true, 1, 0, {1000}},
+      {"0000", "2359", 23, 59, true, kCorre, 1, {60000, 50}},  // 00:00 is inside again
+      {"0800", "2000", 3, 0, false, kCorre, 0, {50}},         // NOMTO: no window test
+      {"0800", "2000", 20, 0, false, kCorre, 0, {50}},        // ... and no maintenance
+      // A job from 19:59 to 20:01: the end minute is missed, the next test ends it.
+      {"0800", "2000", 19, 59, true, 1, 0, {1000}, 2},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(::testing::Message() << c.hini << "-" << c.hfin << " at " << c.hh << ":"
+                                      << c.mm << (c.mtobd ? "" : " NOMTO"));
+    std::remove((dir_ / "ran.txt").c_str());
+    trabajo("j.bat", c.minutos_por_trabajo > 0);
+    fake_ = RelojConTrabajos();
+    fake_.Install();
+    fake_.minutos_por_trabajo = c.minutos_por_trabajo;
+    fake_.SetTime({2026, 1, 1, c.hh, c.mm, 0});
+    g_mantenimientos = 0;
+    ventana(c.hini, c.hfin, c.mtobd);
+    EXPECT_EQ(corre(), c.estado);
+    EXPECT_EQ(g_mantenimientos, c.mantenimientos);
+    EXPECT_EQ(fake_.sleeps(), c.pausas);
+    EXPECT_EQ(ejecutados().size(), c.minutos_por_trabajo > 0 ? 1u : 0u);
+  }
+}
+
+TEST_F(ServicioPdftkTest, FueraDeVentanaNoEjecutaNada) {
+  ventana("0800", "2000");
+  fake_.SetTime({2026, 1, 1, 21, 0, 0});
+  trabajo("a.bat");
+  EXPECT_EQ(corre(), 1);
+  EXPECT_TRUE(ejecutados().empty());
+  EXPECT_EQ(fake_.sleeps(), std::vector<long>{kPausaFinVentana});
+}
+
+TEST_F(ServicioPdftkTest, SinMantenimientoRegistradoSoloPausa) {
+  registra_mantenimiento(nullptr);
+  ventana("0800", "2000");
+  fake_.SetTime({2026, 1, 1, 20, 0, 30});
+  EXPECT_EQ(corre(), 1);
+  EXPECT_EQ(fake_.sleeps(), (std::vector<long>{kPausaMantenimiento, kPausaFinVentana}));
+}
+
+// A web root that does not exist: nothing can be created or scanned, the
+// loop idles quietly until its window closes.
+TEST_F(ServicioPdftkTest, RaizWebInexistente) {
+  vars_.Set("WWW_ROOT", dir_ / "no/existe");
+  ventana("0800", "2000");
+  fake_.SetTime({2026, 1, 1, 19, 58, 0});
+  fake_.OnSleep([](long) {});
+  int estado = -2;
+  try {
+    servicio_pdftk();
+  } catch (const ExitRequested& e) {
+    estado = e.status;
+  }
+  EXPECT_EQ(estado, 1);
+  EXPECT_EQ(fake_.out(), "");
+  EXPECT_EQ(g_mantenimientos, 1);
+  EXPECT_EQ(fake_.sleeps().back(), kPausaFinVentana);
+  EXPECT_FALSE(ReadTestFile(dir_ / "no/existe/tmp").has_value());
+}
+
+}  // namespace
+}  // namespace qel::pdfbatch
