@@ -1,0 +1,136 @@
+"""Start-up of the real qelpdftk binary, seen from outside."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BINARY = None
+
+BANNER_END = "\n\n"
+FULL_USAGE = (
+    "qelpdftk. Adaptar seguridad pdf\n\n"
+    "qelpdftk parametros. \n"
+    "       BASEx:        Indicar la base de trabajo. Por defecto, p:\n"
+    "       HINIhhmm      Hora inicio servicio.\n"
+    "       HFINhhmm      Hora final servicio.\n"
+    "       QELPLANI      Servicio. Planificacion de procesos.\n"
+    "       QELMAIL       Servicio. Envio masivo mail.\n"
+    "       PDFTK         Servicio. Ejecucion masiva pdftk.\n"
+    "       NOMTO         Servicio. No hace mantenimiento.\n\n"
+    "El mtobd se hace en hfin.\n")
+SHORT_USAGE = (
+    "qelpdftk. Adaptar seguridad pdf\n\n"
+    "qelpdftk obligatorios parametros. \n"
+    "       BASEx:        Indicar la base de trabajo. Por defecto, p:\n"
+    "       HINIhhmm      Hora inicio servicio.\n"
+    "       HFINhhmm      Hora final servicio.\n\n")
+
+
+class Startup(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qelstartup.")
+        self.www = os.path.join(self.dir, "www")
+        os.makedirs(os.path.join(self.www, "tmp", "pdftk"))
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("TEST", "FFECHA", "NOLOG", "TPDFTK")}
+        self.env["WWW_ROOT"] = self.www
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def run_binary(self, args, faketime=None, **extra_env):
+        env = dict(self.env, **extra_env)
+        cmd = [BINARY] + args
+        if faketime:
+            cmd = ["faketime", faketime] + cmd
+        return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=60)
+
+    def base_args(self, *more):
+        return ["BASE" + self.dir, "HINI0800", "HFIN2000"] + list(more)
+
+    def test_usage_texts(self):
+        cases = (([], "", FULL_USAGE),
+                 (["BASE" + self.dir, "HINI0800"], "Detecta. shini=(0800)\n", SHORT_USAGE))
+        for args, before, usage in cases:
+            with self.subTest(args=args):
+                r = self.run_binary(args)
+                self.assertEqual(r.returncode, 1)
+                self.assertTrue(r.stdout.startswith(before), r.stdout)
+                banner, sep, rest = r.stdout[len(before):].partition(BANNER_END)
+                # One line naming the program and its version.
+                self.assertRegex(banner, r"^qelpdftk \d+\.\d+\.\d+ [^\n]*$")
+                self.assertEqual(rest, usage)
+
+    def test_parameter_errors(self):
+        cases = [
+            (["HINI800", "HFIN2000", "BASE/x", "PDFTK"], "Error. Formato HINIhhmm incorrecto.\n\n"),
+            (["BASE/x", "HFIN20", "HINI0800"], "Error. Formato HFINhhmm incorrecto.\n\n"),
+            (["NOMBRE"], "Parametro incorrecto. (NOMBRE) \n\n"),
+            (["hora0800"], "Parametro incorrecto. (HORA0800) \n\n"),
+            (["X"], "Parametro incorrecto. (X) \n\n"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = self.run_binary(args)
+                self.assertEqual(r.returncode, 1)
+                self.assertTrue(r.stdout.endswith(message), r.stdout)
+
+    def test_prefixes_dispatch_and_trace(self):
+        r = self.run_binary(self.base_args("PDFTK2", "QELMAILS", "NOMTOX"))
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(
+            r.stdout,
+            "Detecta. shini=(0800)\nDetecta. shfin=(2000)\n"
+            "Detecta. pdftk (Ejecucion masiva pdftk).\n"
+            "Detecta. IQELMAIL - Envio masivo de mail.\n"
+            "Detecta. MTOBD - Mantenimiento bd no.\n"
+            "QELMAIL: servicio no disponible en esta version del programa.\n")
+
+        quiet = self.run_binary(self.base_args(), TEST="x")
+        traced = self.run_binary(self.base_args(), TEST="2", FFECHA="DDMMAAAA")
+        self.assertNotIn("Va a cargar_entorno", quiet.stdout)
+        self.assertTrue(traced.stdout.startswith("Va a cargar_entorno\n"), traced.stdout)
+        self.assertIn("Pone: BASE=%s\n" % self.dir, traced.stdout)
+        self.assertTrue(traced.stdout.endswith("formato fecha: DDMMAAAA\n"), traced.stdout)
+
+    def test_pdf_loop_outside_window_runs_nothing(self):
+        job = os.path.join(self.www, "tmp", "pdftk", "a.bat")
+        with open(job, "w") as f:
+            f.write("touch %s/ran\n" % self.dir)
+        open(job + ".ya", "w").close()
+        start = time.monotonic()
+        r = self.run_binary(self.base_args("PDFTK"), faketime="2026-01-01 21:30:00")
+        elapsed = time.monotonic() - start
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertGreaterEqual(elapsed, 0.9)  # the pause before the end
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "ran")))
+        self.assertTrue(os.path.exists(job + ".ya"))
+
+    def test_pdf_loop_with_nomto_runs_a_dropped_job(self):
+        env = dict(self.env, TPDFTK="20")
+        p = subprocess.Popen([BINARY] + self.base_args("PDFTK", "NOMTO"), env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            job = os.path.join(self.www, "tmp", "pdftk", "b.bat")
+            with open(job, "w") as f:
+                f.write("echo $BASE > %s/ran\n" % self.dir)
+            open(job + ".ya", "w").close()
+            ran = os.path.join(self.dir, "ran")
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and os.path.exists(job + ".ya"):
+                time.sleep(0.02)
+            self.assertFalse(os.path.exists(job + ".ya"))
+            with open(ran) as f:
+                self.assertEqual(f.read(), self.dir + "\n")
+        finally:
+            p.kill()
+            out, _ = p.communicate()
+        self.assertIn("inicio ejecuta: %s\nfinal ejecuta: %s\n" % (job, job), out)
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
