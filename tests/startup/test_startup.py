@@ -46,6 +46,9 @@ class Startup(unittest.TestCase):
         cmd = [BINARY] + args
         if faketime:
             cmd = ["faketime", faketime] + cmd
+            # Under AddressSanitizer the preloaded clock library would
+            # otherwise make the runtime refuse to start.
+            env["ASAN_OPTIONS"] = "verify_asan_link_order=0"
         return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=60)
 
     def base_args(self, *more):
@@ -105,6 +108,8 @@ class Startup(unittest.TestCase):
         r = self.run_binary(self.base_args("PDFTK"), faketime="2026-01-01 21:30:00")
         elapsed = time.monotonic() - start
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertTrue(r.stdout.endswith("Detecta. pdftk (Ejecucion masiva pdftk).\n"),
+                        r.stdout + r.stderr)
         self.assertGreaterEqual(elapsed, 0.9)  # the pause before the end
         self.assertFalse(os.path.exists(os.path.join(self.dir, "ran")))
         self.assertTrue(os.path.exists(job + ".ya"))
