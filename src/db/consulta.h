@@ -32,10 +32,19 @@ extern int clave_duplicada;  // set by msg_handler on a duplicate key; never res
 // the end of the process.
 int carga_columnas(DbProcess* h);
 
+// The DB-Library handlers: they let a tolerated failure pass (the failing
+// call then returns FAIL) and end the process with status 1 on any other,
+// after writing the database error file <stemp>/error_<pid>.txt.
 int msg_handler(DbProcess* dbproc, long msgno, int msgstate, int severity, const char* msgtext,
                 const char* srvname, const char* procname, int line);
 int err_handler(DbProcess* dbproc, int severity, int dberr, int oserr, const char* dberrstr,
                 const char* oserrstr);
+
+// While true, message 2812 (unknown stored procedure) is tolerated like a
+// message of severity 0. conecta_bd sets it around sp_dboption alone,
+// which SQL Server 2012 and later no longer have; every other 2812 ends
+// the process.
+extern bool tolera_procedimiento_ausente;
 
 // The calling convention: [dbcancel(h)], dbcmd(h, sentencia), dbsqlexec(h),
 // and the value of dbresults(h), which it returns.

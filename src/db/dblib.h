@@ -41,6 +41,15 @@ inline constexpr int kDbSetUser = 2;
 inline constexpr int kDbSetPwd = 3;
 inline constexpr int kDbSetApp = 5;
 
+// Protocol versions (dbsetlversion).
+inline constexpr int kDbVersion74 = 8;
+
+// Bind types (dbbind).
+inline constexpr int kStringBind = 1;
+
+// No operating-system error (the `oserr` of an error handler call).
+inline constexpr int kDbNoErr = -1;
+
 // Options (dbsetopt).
 inline constexpr int kDbTextLimit = 7;
 inline constexpr int kDbTextSize = 17;
@@ -56,6 +65,7 @@ inline constexpr int kSybEconn = 20009;   // unable to connect
 inline constexpr int kSybEsmsg = 20018;   // general SQL Server error: check messages
 inline constexpr int kSybErpnd = 20019;   // results pending
 inline constexpr int kSybEcofl = 20049;   // data conversion overflow
+inline constexpr int kSybErdcn = 20053;   // requested data conversion does not exist
 
 // Library error severities.
 inline constexpr int kExInfo = 1;
@@ -83,11 +93,23 @@ using MsgHandler = int (*)(DbProcess* dbproc, long msgno, int msgstate, int seve
 
 // A new login record; null on failure.
 LoginRec* dblogin();
+// Sets the user, password or application name (kDbSetUser, kDbSetPwd,
+// kDbSetApp) of the login record.
 int dbsetlname(LoginRec* login, const char* value, int which);
+// The value given to a field of the login record; empty when none was.
+// The service never reads it back; tests do.
+const char* dbgetlname(LoginRec* login, int which);
+// The protocol version a FreeTDS connection asks for (kDbVersion74).
+int dbsetlversion(LoginRec* login, int version);
+// Frees a login record; connections opened with it stay open.
+void dbloginfree(LoginRec* login);
 void dberrhandle(ErrHandler handler);
 void dbmsghandle(MsgHandler handler);
 // A connection to `server`; null on failure (after the handlers were told).
 DbProcess* dbopen(LoginRec* login, const char* server);
+// Closes a connection. The service never does (its connections end with the
+// process); tests and tools do.
+void dbclose(DbProcess* dbproc);
 int dbsetopt(DbProcess* dbproc, int option, const char* param);
 int dbcancel(DbProcess* dbproc);
 int dbcmd(DbProcess* dbproc, const char* text);
@@ -103,6 +125,9 @@ int dbdatlen(DbProcess* dbproc, int column);
 // terminated.
 int dbconvert(DbProcess* dbproc, int srctype, const unsigned char* src, int srclen,
               int desttype, unsigned char* dest, int destlen);
+// Accepted and ignored: the values of a result read with dbreadtext never
+// go into the buffer (FreeTDS would copy whole values into it unchecked).
+int dbbind(DbProcess* dbproc, int column, int vartype, int varlen, unsigned char* varaddr);
 // Column 1 of each row in chunks of at most `size` bytes: bytes read (> 0),
 // 0 at the end of one value, -1 on failure, kNoMoreRows after the last row.
 int dbreadtext(DbProcess* dbproc, void* buf, int size);

@@ -1,0 +1,606 @@
+// The embedded engine behind the DB-Library layer. It behaves like a
+// DB-Library client talking to SQL Server: the server's dialect is accepted,
+// failures reach the handlers as the server's messages, and text values are
+// streamed rather than loaded whole.
+//
+// Every handler call may end the process, which under the test environment
+// is an exception unwinding through here: each operation first brings the
+// connection into a sound state (statements finalized or reset by their
+// owners) and only then tells the handlers, as its last step.
+#include "db/sqlite_backend.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/backend.h"
+#include "db/conversion.h"
+#include "db/dblib.h"
+#include "db/dialecto.h"
+#include "frame/consola.h"
+#include "platform/env.h"
+
+namespace qel::db {
+namespace sqlite {
+namespace {
+bool g_sp_dboption = true;
+}  // namespace
+void pon_sp_dboption(bool disponible) { g_sp_dboption = disponible; }
+}  // namespace sqlite
+
+namespace backend {
+namespace {
+
+using frame::strprintf;
+
+struct FinalizaStmt {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, FinalizaStmt>;
+
+struct CierraDb {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Db = std::unique_ptr<sqlite3, CierraDb>;
+
+struct CierraBlob {
+  void operator()(sqlite3_blob* b) const { sqlite3_blob_close(b); }
+};
+using Blob = std::unique_ptr<sqlite3_blob, CierraBlob>;
+
+constexpr int kEstadoMensaje = 1;
+constexpr char kTextoSybEsmsg[] = "General SQL Server error: Check messages from the SQL Server";
+
+// A server message, kept until the connection is sound enough to hand it on.
+struct Aviso {
+  long numero = 0;
+  int severidad = 0;
+  std::string texto;
+};
+
+std::string tras(const std::string& texto, const char* prefijo) {
+  size_t p = texto.find(prefijo);
+  return p == std::string::npos ? std::string() : texto.substr(p + std::strlen(prefijo));
+}
+
+// The SQL Server message a failure of the engine stands for.
+Aviso traduce(sqlite3* db) {
+  const int ext = sqlite3_extended_errcode(db);
+  const std::string msg = sqlite3_errmsg(db);
+  if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY) {
+    std::string cols = tras(msg, "failed: ");
+    std::string tabla = cols.substr(0, cols.find('.'));
+    return {kMsgDuplicateKey, 14,
+            strprintf("Cannot insert duplicate key row in object 'dbo.%s' with unique index "
+                      "'%s'.",
+                      tabla.c_str(), cols.c_str())};
+  }
+  if (ext == SQLITE_CONSTRAINT_NOTNULL) {
+    return {515, 16,
+            strprintf("Cannot insert the value NULL into column '%s'; column does not allow "
+                      "nulls. INSERT fails.",
+                      tras(msg, "failed: ").c_str())};
+  }
+  if ((ext & 0xff) == SQLITE_CONSTRAINT) return {547, 16, msg};
+  if ((ext & 0xff) == SQLITE_BUSY || (ext & 0xff) == SQLITE_LOCKED) {
+    return {1222, 16, "Lock request time out period exceeded."};
+  }
+  if ((ext & 0xff) == SQLITE_READONLY) {
+    return {3906, 16, "Failed to update database because the database is read-only."};
+  }
+  if (msg.rfind("no such table: ", 0) == 0) {
+    return {kMsgUnknownTable, 16,
+            strprintf("Invalid object name '%s'.", tras(msg, "no such table: ").c_str())};
+  }
+  if (msg.rfind("no such column: ", 0) == 0) {
+    return {kMsgUnknownColumn, 16,
+            strprintf("Invalid column name '%s'.", tras(msg, "no such column: ").c_str())};
+  }
+  if (msg.rfind("no such function: ", 0) == 0) {
+    return {195, 16,
+            strprintf("'%s' is not a recognized built-in function name.",
+                      tras(msg, "no such function: ").c_str())};
+  }
+  if (msg.find("syntax error") != std::string::npos || msg.find("incomplete input") == 0 ||
+      msg.find("unrecognized token") == 0) {
+    std::string cerca = tras(msg, "near \"");
+    cerca = cerca.substr(0, cerca.find('"'));
+    return {kMsgSyntax, 16, strprintf("Incorrect syntax near '%s'.", cerca.c_str())};
+  }
+  return {50000, 16, msg};
+}
+
+int tipo_declarado(const char* decl) {
+  if (!decl || !*decl) return -1;
+  std::string d = decl;
+  std::transform(d.begin(), d.end(), d.begin(), [](unsigned char c) { return std::toupper(c); });
+  auto tiene = [&](const char* p) { return d.find(p) != std::string::npos; };
+  if (tiene("INT")) return kSqlInt8;
+  if (tiene("CHAR") || tiene("CLOB") || tiene("TEXT")) return kSqlChar;
+  if (tiene("BINARY")) return kSqlBinary;
+  if (tiene("BLOB") || tiene("IMAGE")) return kSqlImage;
+  if (tiene("REAL") || tiene("FLOA") || tiene("DOUB")) return kSqlFlt8;
+  return -1;
+}
+
+int tipo_de_valor(int clase) {
+  switch (clase) {
+    case SQLITE_INTEGER: return kSqlInt8;
+    case SQLITE_FLOAT: return kSqlFlt8;
+    case SQLITE_BLOB: return kSqlBinary;
+    default: return kSqlChar;
+  }
+}
+
+// One result of a batch: a statement's rows, or none (a statement without
+// columns).
+struct Resultado {
+  Stmt stmt;
+  bool fila_previa = false;  // first row already stepped, not handed out yet
+  bool terminado = false;
+  std::vector<int> tipos;
+};
+
+// dbreadtext over one result: the value of column 1 of each row, either
+// read from the table through an incremental blob handle (the query was
+// rewritten to give the row's rowid) or, for a value that is no table
+// column, from the row itself.
+struct LecturaTexto {
+  bool preparada = false;
+  bool por_blob = false;
+  std::string base, tabla, columna;
+  bool en_valor = false;
+  Blob blob;
+  int largo = 0;
+  int desplazamiento = 0;
+  std::string valor;  // the value when not read through a blob handle
+};
+
+class ConexionSqlite final : public Conexion {
+ public:
+  ConexionSqlite(std::string servidor, std::string directorio, Db db)
+      : servidor_(std::move(servidor)), directorio_(std::move(directorio)), db_(std::move(db)) {}
+
+  ~ConexionSqlite() override {
+    // Statements and blob handles go before their database.
+    lectura_ = {};
+    resultados_.clear();
+  }
+
+  int SetOpt(int, const char*) override { return kSucceed; }
+
+  int Cancel() override {
+    descarta();
+    return kSucceed;
+  }
+
+  int Cmd(const char* text) override {
+    if (enviado_) {
+      buffer_.clear();
+      enviado_ = false;
+    }
+    buffer_ += text;
+    return kSucceed;
+  }
+
+  int SqlExec() override {
+    if (filas_pendientes()) {
+      AvisaError(this, kExProgram, kSybErpnd, kDbNoErr,
+                 "Attempt to initiate a new Adaptive Server operation with results pending",
+                 nullptr);
+      return kFail;
+    }
+    descarta();
+    enviado_ = true;
+    for (auto& s : dialecto::parte_lote(dialecto::binarios_como_blob(dialecto::quita_nolock(buffer_)))) {
+      pendientes_.push_back(std::move(s));
+    }
+    return avanza() ? kSucceed : kFail;
+  }
+
+  int Results() override {
+    if (en_curso_) {
+      resultados_.pop_front();
+      en_curso_ = false;
+      hay_fila_ = false;
+      lectura_ = {};
+    }
+    if (resultados_.empty() && !pendientes_.empty() && !avanza()) return kFail;
+    if (resultados_.empty()) return kNoMoreResults;
+    en_curso_ = true;
+    fija_tipos(resultados_.front());
+    return kSucceed;
+  }
+
+  int NextRow() override {
+    hay_fila_ = false;
+    if (!en_curso_) return kNoMoreRows;
+    Resultado& r = resultados_.front();
+    if (!r.stmt || r.terminado) return kNoMoreRows;
+    if (r.fila_previa) {
+      r.fila_previa = false;
+      hay_fila_ = true;
+      return kRegRow;
+    }
+    int rc = sqlite3_step(r.stmt.get());
+    if (rc == SQLITE_ROW) {
+      hay_fila_ = true;
+      return kRegRow;
+    }
+    r.terminado = true;
+    if (rc == SQLITE_DONE) return kNoMoreRows;
+    Aviso a = traduce(db_.get());
+    sqlite3_reset(r.stmt.get());
+    informa(a);
+    return kFail;
+  }
+
+  int NumCols() override {
+    return en_curso_ && resultados_.front().stmt ? sqlite3_column_count(actual()) : 0;
+  }
+
+  int ColType(int column) override {
+    if (!columna_valida(column)) return -1;
+    return resultados_.front().tipos[static_cast<size_t>(column - 1)];
+  }
+
+  const unsigned char* Data(int column) override {
+    if (!hay_fila_ || !columna_valida(column)) return nullptr;
+    const int i = column - 1;
+    if (sqlite3_column_type(actual(), i) == SQLITE_NULL) return nullptr;
+    switch (ColType(column)) {
+      case kSqlInt8: {
+        sqlite3_int64 v = sqlite3_column_int64(actual(), i);
+        std::memcpy(numeros_[static_cast<size_t>(i)].data(), &v, sizeof v);
+        return numeros_[static_cast<size_t>(i)].data();
+      }
+      case kSqlFlt8: {
+        double v = sqlite3_column_double(actual(), i);
+        std::memcpy(numeros_[static_cast<size_t>(i)].data(), &v, sizeof v);
+        return numeros_[static_cast<size_t>(i)].data();
+      }
+      case kSqlChar:
+        return sqlite3_column_text(actual(), i);
+      default:
+        return static_cast<const unsigned char*>(sqlite3_column_blob(actual(), i));
+    }
+  }
+
+  int DatLen(int column) override {
+    if (!hay_fila_ || !columna_valida(column)) return 0;
+    const int i = column - 1;
+    if (sqlite3_column_type(actual(), i) == SQLITE_NULL) return 0;
+    switch (ColType(column)) {
+      case kSqlInt8:
+      case kSqlFlt8:
+        return 8;
+      case kSqlChar:
+        sqlite3_column_text(actual(), i);  // bytes of the text form, not of the stored one
+        return sqlite3_column_bytes(actual(), i);
+      default:
+        sqlite3_column_blob(actual(), i);
+        return sqlite3_column_bytes(actual(), i);
+    }
+  }
+
+  int Convert(int srctype, const unsigned char* src, int srclen, int desttype,
+              unsigned char* dest, int destlen) override {
+    return conversion::Convierte(this, srctype, src, srclen, desttype, dest, destlen);
+  }
+
+  int ReadText(void* buf, int size) override;
+
+ private:
+  sqlite3_stmt* actual() { return resultados_.front().stmt.get(); }
+
+  bool columna_valida(int column) {
+    return en_curso_ && resultados_.front().stmt && column >= 1 &&
+           column <= static_cast<int>(resultados_.front().tipos.size());
+  }
+
+  // Like the server's stream, a result whose last row has been read is not
+  // pending even though its end has not been seen yet: one step tells.
+  bool filas_pendientes() {
+    for (auto& r : resultados_) {
+      if (!r.stmt || r.terminado) continue;
+      if (r.fila_previa) return true;
+      hay_fila_ = false;
+      if (sqlite3_step(r.stmt.get()) == SQLITE_ROW) return true;
+      r.terminado = true;
+    }
+    return false;
+  }
+
+  void descarta() {
+    lectura_ = {};
+    resultados_.clear();
+    pendientes_.clear();
+    en_curso_ = false;
+    hay_fila_ = false;
+  }
+
+  // Types are fixed per result, as a server's would be: from the declared
+  // type of a table column, otherwise from the first row's value.
+  void fija_tipos(Resultado& r) {
+    if (!r.stmt || !r.tipos.empty()) return;
+    const int n = sqlite3_column_count(r.stmt.get());
+    r.tipos.resize(static_cast<size_t>(n));
+    numeros_.resize(std::max(numeros_.size(), static_cast<size_t>(n)));
+    for (int i = 0; i < n; ++i) {
+      int t = tipo_declarado(sqlite3_column_decltype(r.stmt.get(), i));
+      if (t < 0) {
+        t = r.fila_previa ? tipo_de_valor(sqlite3_column_type(r.stmt.get(), i)) : kSqlChar;
+      }
+      r.tipos[static_cast<size_t>(i)] = t;
+    }
+  }
+
+  void informa(const Aviso& a) {
+    AvisaMensaje(this, a.numero, kEstadoMensaje, a.severidad, a.texto.c_str(),
+                 servidor_.c_str(), "", 1);
+    if (a.severidad > 10) AvisaError(this, a.severidad, kSybEsmsg, kDbNoErr, kTextoSybEsmsg, nullptr);
+  }
+
+  // Runs the batch's statements until one with rows is positioned on its
+  // first row, or the batch is done. False when a statement failed: the
+  // rest of the batch is dropped and the handlers have been told.
+  bool avanza() {
+    while (!pendientes_.empty()) {
+      std::string st = std::move(pendientes_.front());
+      pendientes_.pop_front();
+      std::vector<Aviso> avisos;
+      bool filas = false;
+      bool ok = ejecuta(st, &avisos, &filas);
+      if (!ok) {
+        pendientes_.clear();
+        resultados_.clear();
+        en_curso_ = false;
+      }
+      for (const auto& a : avisos) informa(a);
+      if (!ok) return false;
+      if (filas) return true;
+    }
+    return true;
+  }
+
+  bool ejecuta(const std::string& st, std::vector<Aviso>* avisos, bool* filas) {
+    const std::string palabra = dialecto::primera_palabra(st);
+    if (palabra == "use") return usa(dialecto::nombre_limpio(dialecto::resto(st)), avisos);
+    if (palabra == "set") {
+      resultados_.emplace_back();
+      return true;
+    }
+    std::string proc = palabra;
+    if (palabra == "exec" || palabra == "execute") {
+      proc = dialecto::primera_palabra(dialecto::resto(st));
+    }
+    if (proc.rfind("sp_", 0) == 0) {
+      if (proc == "sp_dboption" && sqlite::g_sp_dboption) {
+        resultados_.emplace_back();
+        return true;
+      }
+      avisos->push_back({kMsgUnknownProcedure, 16,
+                         strprintf("Could not find stored procedure '%s'.", proc.c_str())});
+      return false;
+    }
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), st.c_str(), static_cast<int>(st.size()), &raw, nullptr) !=
+        SQLITE_OK) {
+      Stmt guard(raw);
+      avisos->push_back(traduce(db_.get()));
+      return false;
+    }
+    Stmt stmt(raw);
+    if (!stmt) return true;  // only a comment
+    const bool con_columnas = sqlite3_column_count(stmt.get()) > 0;
+    int rc = sqlite3_step(stmt.get());
+    if (!con_columnas) {
+      while (rc == SQLITE_ROW) rc = sqlite3_step(stmt.get());
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      avisos->push_back(traduce(db_.get()));
+      return false;
+    }
+    Resultado r;
+    if (con_columnas) {
+      r.stmt = std::move(stmt);
+      r.fila_previa = rc == SQLITE_ROW;
+      r.terminado = rc == SQLITE_DONE;
+      *filas = true;
+    }
+    resultados_.push_back(std::move(r));
+    return true;
+  }
+
+  // "use NAME": the file NAME.db of the server's directory, which must exist.
+  bool usa(const std::string& nombre, std::vector<Aviso>* avisos) {
+    std::string ruta = platform::JoinPath(directorio_, nombre + ".db");
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(ruta.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    Db nueva(raw);
+    if (rc != SQLITE_OK || nombre.empty()) {
+      avisos->push_back({kMsgUnknownDatabase, 16,
+                         strprintf("Database '%s' does not exist. Make sure that the name is "
+                                   "entered correctly.",
+                                   nombre.c_str())});
+      return false;
+    }
+    prepara_base(nueva.get());
+    // Statements still open on the old database keep it alive until they
+    // are finalized (sqlite3_close_v2).
+    db_ = std::move(nueva);
+    resultados_.emplace_back();
+    avisos->push_back({kMsgDbChanged, 0,
+                       strprintf("Changed database context to '%s'.", nombre.c_str())});
+    return true;
+  }
+
+  static void prepara_base(sqlite3* db) {
+    sqlite3_busy_timeout(db, sqlite::kEsperaBloqueoMs);
+    // Readers must not block the writer: rows stay pending on one
+    // connection while another one (or the web application) writes.
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db,
+                 "CREATE TEMP VIEW IF NOT EXISTS sysobjects AS SELECT name AS name, "
+                 "rowid AS id, 'U' AS type, 'U' AS xtype FROM main.sqlite_master "
+                 "WHERE type = 'table' AND name NOT LIKE 'sqlite%'",
+                 nullptr, nullptr, nullptr);
+  }
+
+  bool prepara_lectura();
+  int siguiente_valor();
+
+  std::string servidor_;
+  std::string directorio_;
+  Db db_;
+  std::string buffer_;
+  bool enviado_ = false;
+  std::deque<std::string> pendientes_;
+  std::deque<Resultado> resultados_;
+  bool en_curso_ = false;  // the front result is the current one
+  bool hay_fila_ = false;  // a row of it is current
+  std::vector<std::array<unsigned char, 8>> numeros_;
+  LecturaTexto lectura_;
+};
+
+// Swaps the current query for one that gives the rowid of each row in
+// place of column 1, when column 1 is a plain table column and no row has
+// been handed out yet; the values are then read straight from the table.
+bool ConexionSqlite::prepara_lectura() {
+  lectura_.preparada = true;
+  Resultado& r = resultados_.front();
+  sqlite3_stmt* s = r.stmt.get();
+  if (!r.fila_previa || sqlite3_column_count(s) < 1) return true;
+  const char* base = sqlite3_column_database_name(s, 0);
+  const char* tabla = sqlite3_column_table_name(s, 0);
+  const char* columna = sqlite3_column_origin_name(s, 0);
+  if (!base || !tabla || !columna) return true;
+  std::string calificador;
+  std::string sql = dialecto::sustituye_primera_columna(sqlite3_sql(s), "_rowid_", &calificador);
+  if (sql.empty()) return true;
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return true;
+  }
+  Stmt nueva(raw);
+  // The rewritten query must name the same table column's rows.
+  const char* t2 = sqlite3_column_table_name(nueva.get(), 0);
+  if (!t2 || std::strcmp(t2, tabla) != 0) return true;
+  int rc = sqlite3_step(nueva.get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return true;
+  lectura_.base = base;
+  lectura_.tabla = tabla;
+  lectura_.columna = columna;
+  lectura_.por_blob = true;
+  r.stmt = std::move(nueva);
+  r.fila_previa = rc == SQLITE_ROW;
+  r.terminado = rc == SQLITE_DONE;
+  return true;
+}
+
+// Positions the reading on the next row's value. Returns kRegRow, or what
+// NextRow gave instead.
+int ConexionSqlite::siguiente_valor() {
+  int f = NextRow();
+  if (f != kRegRow) return f;
+  lectura_.en_valor = true;
+  lectura_.desplazamiento = 0;
+  lectura_.valor.clear();
+  lectura_.largo = 0;
+  sqlite3_stmt* s = actual();
+  if (lectura_.por_blob) {
+    sqlite3_int64 rowid = sqlite3_column_int64(s, 0);
+    sqlite3_blob* raw = nullptr;
+    int rc = lectura_.blob
+                 ? sqlite3_blob_reopen(lectura_.blob.get(), rowid)
+                 : sqlite3_blob_open(db_.get(), lectura_.base.c_str(), lectura_.tabla.c_str(),
+                                     lectura_.columna.c_str(), rowid, 0, &raw);
+    if (!lectura_.blob) lectura_.blob.reset(raw);
+    if (rc == SQLITE_OK) {
+      lectura_.largo = sqlite3_blob_bytes(lectura_.blob.get());
+      return kRegRow;
+    }
+    // A value that is no text or blob (NULL, a number): read it whole, it is
+    // small. The handle cannot be reopened after a failure.
+    lectura_.blob.reset();
+    std::string sql = strprintf("SELECT \"%s\" FROM \"%s\".\"%s\" WHERE _rowid_ = ?",
+                                lectura_.columna.c_str(), lectura_.base.c_str(),
+                                lectura_.tabla.c_str());
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &q, nullptr);
+    Stmt consulta(q);
+    if (consulta) {
+      sqlite3_bind_int64(consulta.get(), 1, rowid);
+      if (sqlite3_step(consulta.get()) == SQLITE_ROW) {
+        const void* p = sqlite3_column_blob(consulta.get(), 0);
+        int n = sqlite3_column_bytes(consulta.get(), 0);
+        if (p) lectura_.valor.assign(static_cast<const char*>(p), static_cast<size_t>(n));
+      }
+    }
+  } else {
+    const void* p = sqlite3_column_blob(s, 0);
+    int n = sqlite3_column_bytes(s, 0);
+    if (p) lectura_.valor.assign(static_cast<const char*>(p), static_cast<size_t>(n));
+  }
+  lectura_.largo = static_cast<int>(lectura_.valor.size());
+  return kRegRow;
+}
+
+int ConexionSqlite::ReadText(void* buf, int size) {
+  if (!en_curso_ || !resultados_.front().stmt) return -1;
+  if (!lectura_.preparada) prepara_lectura();
+  if (!lectura_.en_valor) {
+    int f = siguiente_valor();
+    if (f == kNoMoreRows) return kNoMoreRows;
+    if (f != kRegRow) return -1;
+  }
+  const int n = std::min(size, lectura_.largo - lectura_.desplazamiento);
+  if (n <= 0) {
+    lectura_.en_valor = false;
+    return 0;
+  }
+  if (lectura_.por_blob && lectura_.valor.empty() && lectura_.blob) {
+    if (sqlite3_blob_read(lectura_.blob.get(), buf, n, lectura_.desplazamiento) != SQLITE_OK) {
+      lectura_.en_valor = false;
+      return -1;
+    }
+  } else {
+    std::memcpy(buf, lectura_.valor.data() + lectura_.desplazamiento, static_cast<size_t>(n));
+  }
+  lectura_.desplazamiento += n;
+  return n;
+}
+
+}  // namespace
+
+std::unique_ptr<Conexion> AbreSqlite(const DatosLogin&, const std::string& servidor,
+                                     const std::string& directorio) {
+  if (directorio.empty() || !platform::env().IsDirectory(directorio)) {
+    AvisaError(nullptr, kExComm, kSybEconn, kDbNoErr,
+               "Unable to connect: Adaptive Server is unavailable or does not exist", nullptr);
+    return nullptr;
+  }
+  // Until "use", the connection sits in an empty database of its own, as a
+  // login sits in master.
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  Db db(raw);
+  if (rc != SQLITE_OK) {
+    AvisaError(nullptr, kExComm, kSybEconn, kDbNoErr,
+               "Unable to connect: Adaptive Server is unavailable or does not exist", nullptr);
+    return nullptr;
+  }
+  return std::make_unique<ConexionSqlite>(servidor, directorio, std::move(db));
+}
+
+}  // namespace backend
+}  // namespace qel::db
