@@ -1,0 +1,89 @@
+#include "opciones.h"
+
+#include <cctype>
+
+namespace qel::mailer {
+namespace {
+
+std::string minusculas(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+const char* texto_uso() {
+  return "uso: dizuvorodar [-from DIRECCION] -to DIRECCION -subject \"ASUNTO\" "
+         "-descri CUERPO.htm [-attach FICHERO]... [-cco DIRECCION]\n";
+}
+
+std::optional<Opciones> analiza_opciones(const std::vector<std::string>& args, std::string* error) {
+  Opciones o;
+  bool hay_subject = false;
+  bool hay_descri = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string nombre = minusculas(args[i]);
+    if (nombre != "-from" && nombre != "-to" && nombre != "-subject" && nombre != "-descri" &&
+        nombre != "-attach" && nombre != "-cco") {
+      *error = (!args[i].empty() && args[i][0] == '-' ? "opción desconocida: " : "argumento de más: ") +
+               args[i];
+      return std::nullopt;
+    }
+    if (i + 1 >= args.size()) {
+      *error = "falta el valor de " + args[i];
+      return std::nullopt;
+    }
+    const std::string& valor = args[++i];
+    if (nombre == "-from") {
+      if (o.from) {
+        *error = "-from repetida";
+        return std::nullopt;
+      }
+      auto b = analiza_buzones(valor, error);
+      if (!b) return std::nullopt;
+      if (b->size() != 1) {
+        *error = "-from necesita una dirección: " + valor;
+        return std::nullopt;
+      }
+      o.from = (*b)[0];
+    } else if (nombre == "-to" || nombre == "-cco") {
+      auto b = analiza_buzones(valor, error);
+      if (!b) return std::nullopt;
+      auto& lista = nombre == "-to" ? o.to : o.cco;
+      lista.insert(lista.end(), b->begin(), b->end());
+    } else if (nombre == "-subject") {
+      if (hay_subject) {
+        *error = "-subject repetida";
+        return std::nullopt;
+      }
+      hay_subject = true;
+      o.subject = valor;
+    } else if (nombre == "-descri") {
+      if (hay_descri) {
+        *error = "-descri repetida";
+        return std::nullopt;
+      }
+      hay_descri = true;
+      o.descri = valor;
+    } else if (valor.empty()) {  // -attach ""
+      o.avisos.push_back("-attach vacío: se omite");
+    } else {
+      o.attach.push_back(valor);
+    }
+  }
+  if (o.to.empty()) {
+    *error = "falta -to (destinatario)";
+    return std::nullopt;
+  }
+  if (!hay_subject) {
+    *error = "falta -subject";
+    return std::nullopt;
+  }
+  if (o.descri.empty()) {
+    *error = "falta -descri (fichero del cuerpo)";
+    return std::nullopt;
+  }
+  return o;
+}
+
+}  // namespace qel::mailer

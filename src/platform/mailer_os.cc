@@ -1,0 +1,48 @@
+#include "platform/mailer_os.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <random>
+
+namespace qel::platform {
+
+std::string HostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  return name;
+}
+
+ZonedTime NowZoned() {
+  time_t t = time(nullptr);
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  ZonedTime z;
+  z.local = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+  z.utc_offset_minutes = static_cast<int>(tm.tm_gmtoff / 60);
+  return z;
+}
+
+std::string RandomHex(int count) {
+  static const char kHex[] = "0123456789abcdef";
+  std::random_device rd;  // /dev/urandom (getrandom) on Linux
+  std::string out;
+  out.reserve(static_cast<size_t>(count) * 2);
+  unsigned int bits = 0;
+  int left = 0;
+  for (int i = 0; i < count; ++i) {
+    if (left == 0) {
+      bits = rd();
+      left = 4;
+    }
+    unsigned int b = bits & 0xFFu;
+    bits >>= 8;
+    --left;
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+}  // namespace qel::platform

@@ -1,0 +1,31 @@
+// What the mailer needs from the machine beyond Env: the host's name for
+// Message-IDs and the greeting, the UTC offset of local time for the Date
+// header, and unpredictable bytes for boundaries and identifiers.
+#ifndef QEL_PLATFORM_MAILER_OS_H_
+#define QEL_PLATFORM_MAILER_OS_H_
+
+#include <string>
+
+#include "platform/env.h"
+
+namespace qel::platform {
+
+// The host's name as the system reports it; "localhost" when it reports
+// none.
+std::string HostName();
+
+// The current local time together with its distance from UTC, in minutes
+// east of Greenwich (+60 for CET, -300 for EST).
+struct ZonedTime {
+  LocalTime local;
+  int utc_offset_minutes = 0;
+};
+ZonedTime NowZoned();
+
+// `count` random bytes from the system's generator, as lowercase hex
+// (2 * count characters).
+std::string RandomHex(int count);
+
+}  // namespace qel::platform
+
+#endif  // QEL_PLATFORM_MAILER_OS_H_
