@@ -46,6 +46,9 @@ std::string parte_texto(const char* subtipo, std::string_view contenido) {
   out += subtipo;
   out += "; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
   out += quoted_printable(contenido);
+  // The line end before a boundary belongs to the boundary: the text's own
+  // last line end needs one more.
+  if (!contenido.empty() && contenido.back() == '\n') out += kCrlf;
   return out;
 }
 

@@ -33,8 +33,10 @@ size_t lee_mensaje(char* buf, size_t tam, size_t n, void* usuario) {
 struct Respuestas {
   std::string ultima;
   std::string en_curso;
+  bool despedida = false;  // QUIT went out: its "221" is no answer to the message
 
   void linea(std::string_view l) {
+    if (despedida) return;
     while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.remove_suffix(1);
     if (!en_curso.empty()) en_curso += '\n';
     en_curso.append(l);
@@ -47,8 +49,11 @@ struct Respuestas {
 };
 
 int depura(CURL*, curl_infotype tipo, char* datos, size_t n, void* usuario) {
-  if (tipo != CURLINFO_HEADER_IN) return 0;
   auto* r = static_cast<Respuestas*>(usuario);
+  if (tipo == CURLINFO_HEADER_OUT && std::string_view(datos, n).starts_with("QUIT")) {
+    r->despedida = true;
+  }
+  if (tipo != CURLINFO_HEADER_IN) return 0;
   std::string_view resto(datos, n);
   while (!resto.empty()) {
     size_t fin = resto.find('\n');

@@ -1,0 +1,40 @@
+#include "registro.h"
+
+#include <gtest/gtest.h>
+
+#include "salida.h"
+
+namespace qel::mailer {
+namespace {
+
+TEST(Registro, EnvioUnaLineaPorDato) {
+  Envio e;
+  e.fecha = "2026/12/12 13:45:02";
+  e.remitente = "r@x.es";
+  e.destinatarios = {"a@y.es", "oculto@z.es"};
+  e.asunto = "Línea\r\nBcc: x";
+  e.adjuntos = {{"a.pdf", 1234}, {"b.doc", std::nullopt}};
+  e.bytes_mensaje = 2048;
+  e.message_id = "<1@x.es>";
+  EXPECT_EQ(texto_envio(e),
+            "Fecha: 2026/12/12 13:45:02\n"
+            "Remitente: r@x.es\n"
+            "Destinatarios: a@y.es, oculto@z.es\n"
+            "Asunto: Línea  Bcc: x\n"
+            "Adjunto: a.pdf (1234 bytes)\n"
+            "Adjunto: b.doc (ilegible)\n"
+            "Mensaje: 2048 bytes\n"
+            "Message-ID: <1@x.es>\n");
+}
+
+TEST(Registro, ResultadoConRespuestaDeVariasLineas) {
+  EXPECT_EQ(texto_resultado(kSalidaNoDisponible, "550-5.1.1 No existe\n550 5.1.1 Compruebe", "RCPT failed: 550"),
+            "Resultado: rechazo permanente (69)\n"
+            "Error: RCPT failed: 550\n"
+            "Servidor: 550-5.1.1 No existe\n"
+            "Servidor: 550 5.1.1 Compruebe\n");
+  EXPECT_EQ(texto_resultado(kSalidaAceptado, "250 OK", ""), "Resultado: aceptado (0)\nServidor: 250 OK\n");
+}
+
+}  // namespace
+}  // namespace qel::mailer

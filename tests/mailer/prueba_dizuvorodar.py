@@ -1,0 +1,339 @@
+"""dizuvorodar against a real SMTP server on 127.0.0.1.
+
+Usage: /usr/bin/python3 prueba_dizuvorodar.py PATH/TO/dizuvorodar [TestClass...]
+"""
+import email
+import email.policy
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from aiosmtpd.controller import Controller
+
+BINARIO = None
+
+
+def puerto_libre():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Registrador:
+    """Records every message; optionally refuses at RCPT or DATA."""
+
+    def __init__(self, rcpt=None, data=None):
+        self.rcpt = rcpt
+        self.data = data
+        self.mensajes = []
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.rcpt:
+            return self.rcpt
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        if self.data:
+            return self.data
+        self.mensajes.append((envelope.mail_from, list(envelope.rcpt_tos),
+                              envelope.original_content))
+        return "250 2.0.0 Ok: queued as QEL42"
+
+
+class Servidor:
+    def __init__(self, **kwargs):
+        self.handler = Registrador(**kwargs)
+        self.puerto = puerto_libre()
+        self.controller = Controller(self.handler, hostname="127.0.0.1", port=self.puerto)
+
+    def __enter__(self):
+        self.controller.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.controller.stop()
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.dir = self._dir.name
+        self.temp = os.path.join(self.dir, "temp")
+        os.mkdir(self.temp)
+        self.cuerpo = self.escribe("cuerpo_1_0.htm", "<html><body><p>Hola</p></body></html>\n")
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def escribe(self, nombre, datos):
+        ruta = os.path.join(self.temp, nombre)
+        with open(ruta, "wb") as f:
+            f.write(datos.encode() if isinstance(datos, str) else datos)
+        return ruta
+
+    def ejecuta(self, args, servidor=None, **entorno):
+        env = {"PATH": "/usr/bin:/bin", "TEMP": self.temp, "SMTP_TIMEOUT": "5"}
+        if servidor is not None:
+            env["SMTP_SERVIDOR"] = servidor
+        env.update(entorno)
+        env = {k: v for k, v in env.items() if v is not None}
+        p = subprocess.run([BINARIO] + args, env=env, cwd=self.dir, capture_output=True,
+                           timeout=60)
+        return p.returncode, p.stderr.decode(errors="replace")
+
+    def registro(self):
+        def lee(nombre):
+            with open(os.path.join(self.temp, nombre), "rb") as f:
+                datos = f.read()
+            self.assertTrue(datos.endswith(b"\n"), nombre + " must end with a line feed")
+            return datos.decode("utf-8")
+        return lee("envio.txt"), lee("resul.txt")
+
+    def opciones(self, to="dest@example.com", subject="Prueba", extra=()):
+        return ["-from", "remite@example.com", "-to", to, "-subject", subject,
+                "-descri", self.cuerpo] + list(extra)
+
+
+def cabeceras_y_lineas(crudo):
+    """Headers block as text, and checks every line of the wire form."""
+    lineas = crudo.split(b"\r\n")
+    return crudo.split(b"\r\n\r\n", 1)[0].decode("ascii"), lineas
+
+
+class Entrega(Base):
+    def test_mensaje_completo(self):
+        asunto = ("Campaña de otoño: canción, pingüino, ÁÉÍÓÚ ñ Ñ — y un asunto bastante largo "
+                  "para que haya que plegarlo en varias líneas")
+        html = ("<html><head><title>t</title><style>p {color: red}</style></head><body>\n"
+                "<p>Estimado se&ntilde;or Mu&ntilde;oz, ya est&aacute; su pedido.</p>\n"
+                ".una línea que empieza con punto\n"
+                ".\n"
+                "<p>" + "x" * 3000 + "</p>\n"
+                "<a href=\"https://example.com/baja\">Darse de baja</a>\n"
+                "</body></html>\n")
+        self.cuerpo = self.escribe("cuerpo_7_0.htm", html)
+        binario = bytes(range(256)) * 40 + b"\r\n.\r\n\x00\x00"
+        ficheros = [("informe.pdf", binario),
+                    ("presupuesto año 2026 — ñandú.xlsx", os.urandom(5000)),
+                    ("notas.txt", b"linea 1\r\n.linea 2\n")]
+        rutas = [self.escribe(n, d) for n, d in ficheros]
+        extra = []
+        for r in rutas:
+            extra += ["-attach", r]
+        extra += ["-cco", "oculto@example.org"]
+        with Servidor() as srv:
+            rc, err = self.ejecuta(self.opciones(subject=asunto, extra=extra),
+                                   f"127.0.0.1:{srv.puerto}")
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(len(srv.handler.mensajes), 1)
+            mail_from, rcpts, crudo = srv.handler.mensajes[0]
+
+        self.assertEqual(mail_from, "remite@example.com")
+        self.assertEqual(rcpts, ["dest@example.com", "oculto@example.org"])
+        cabeceras, lineas = cabeceras_y_lineas(crudo)
+        self.assertNotIn("oculto", cabeceras)
+        self.assertNotIn(b"oculto", crudo)
+        for linea in lineas:
+            self.assertLessEqual(len(linea), 998)
+            self.assertNotIn(b"\n", linea)  # no bare line feeds
+        for linea in cabeceras.split("\r\n"):
+            self.assertLessEqual(len(linea), 78, linea)
+
+        msg = email.message_from_bytes(crudo, policy=email.policy.default)
+        self.assertEqual(str(msg["subject"]), asunto)
+        self.assertEqual(msg["to"], "dest@example.com")
+        self.assertIsNone(msg["bcc"])
+        self.assertEqual(msg.get_content_type(), "multipart/mixed")
+        alternativa, *adjuntos = msg.iter_parts()
+        self.assertEqual(alternativa.get_content_type(), "multipart/alternative")
+        texto, parte_html = alternativa.iter_parts()
+        self.assertEqual(parte_html.get_content_type(), "text/html")
+        self.assertEqual(parte_html.get_content().replace("\r\n", "\n"), html)
+        self.assertEqual(texto.get_content_type(), "text/plain")
+        plano = texto.get_content()
+        self.assertIn("Estimado señor Muñoz, ya está su pedido.", plano)
+        self.assertIn("Darse de baja (https://example.com/baja)", plano)
+        self.assertNotIn("<", plano)
+        self.assertNotIn("color: red", plano)
+
+        self.assertEqual([(a.get_filename(), a.get_payload(decode=True)) for a in adjuntos], ficheros)
+        self.assertEqual(adjuntos[0].get_content_type(), "application/pdf")
+
+        envio, resul = self.registro()
+        self.assertIn("Asunto: " + asunto + "\n", envio)
+        self.assertIn("Destinatarios: dest@example.com, oculto@example.org\n", envio)
+        self.assertIn(f"Adjunto: informe.pdf ({len(binario)} bytes)\n", envio)
+        self.assertIn("Adjunto: presupuesto año 2026 — ñandú.xlsx (5000 bytes)\n", envio)
+        self.assertIn(f"Mensaje: {len(crudo)} bytes\n", envio)
+        self.assertIn("Message-ID: " + msg["message-id"] + "\n", envio)
+        self.assertIn("Remitente: remite@example.com\n", envio)
+        self.assertIn("250 2.0.0 Ok: queued as QEL42", resul)
+
+    def test_remitente_de_los_ajustes_y_lista_de_copias(self):
+        with Servidor() as srv:
+            rc, err = self.ejecuta(["-to", "a@example.com", "-subject", "", "-descri", self.cuerpo,
+                                    "-attach", "", "-cco", "b@example.com; c@example.com"],
+                                   f"127.0.0.1:{srv.puerto}",
+                                   SMTP_REMITENTE="Señora Pérez <perez@example.com>")
+            self.assertEqual(rc, 0, err)
+            mail_from, rcpts, crudo = srv.handler.mensajes[0]
+        self.assertIn("-attach", err)  # the skipped empty attachment is warned about
+        self.assertEqual(mail_from, "perez@example.com")
+        self.assertEqual(rcpts, ["a@example.com", "b@example.com", "c@example.com"])
+        msg = email.message_from_bytes(crudo, policy=email.policy.default)
+        self.assertEqual(msg["from"].addresses[0].display_name, "Señora Pérez")
+        self.assertEqual(msg.get_content_type(), "multipart/alternative")
+
+
+class DatosHostiles(Base):
+    def test_nada_llega_a_un_shell(self):
+        trampa = os.path.join(self.dir, "PWNED")
+        asunto = f"O'Brien \"jefe\" $(touch {trampa}); `touch {trampa}` | touch {trampa} & ñ"
+        destino = "o'brien`id`$HOME@example.com"
+        with Servidor() as srv:
+            rc, err = self.ejecuta(self.opciones(to=destino, subject=asunto),
+                                   f"127.0.0.1:{srv.puerto}")
+            self.assertEqual(rc, 0, err)
+            _, rcpts, crudo = srv.handler.mensajes[0]
+        self.assertFalse(os.path.exists(trampa))
+        self.assertEqual(rcpts, [destino])
+        msg = email.message_from_bytes(crudo, policy=email.policy.default)
+        self.assertEqual(str(msg["subject"]), asunto)
+        envio, _ = self.registro()
+        self.assertIn("Asunto: " + asunto + "\n", envio)
+
+    def test_saltos_de_linea_no_crean_cabeceras(self):
+        asunto = "Hola\r\nBcc: espia@example.com\nX-Extra: 1"
+        with Servidor() as srv:
+            rc, err = self.ejecuta(self.opciones(subject=asunto), f"127.0.0.1:{srv.puerto}")
+            self.assertEqual(rc, 0, err)
+            _, rcpts, crudo = srv.handler.mensajes[0]
+        self.assertEqual(rcpts, ["dest@example.com"])
+        msg = email.message_from_bytes(crudo, policy=email.policy.default)
+        self.assertIsNone(msg["bcc"])
+        self.assertIsNone(msg["x-extra"])
+
+    def test_direccion_con_salto_de_linea_es_error_de_uso(self):
+        with Servidor() as srv:
+            rc, _ = self.ejecuta(self.opciones(to="a@example.com\r\nRCPT TO:<b@example.com>"),
+                                 f"127.0.0.1:{srv.puerto}")
+            self.assertEqual(rc, 64)
+            self.assertEqual(srv.handler.mensajes, [])
+
+
+class Rechazos(Base):
+    CASOS = [
+        # (where the server refuses, its reply, exit status)
+        ("rcpt", "450 4.2.1 Mailbox busy, try later", 75),
+        ("rcpt", "550 5.1.1 No such user here", 69),
+        ("data", "451 4.3.0 Local error in processing", 75),
+        ("data", "554 5.7.1 Message rejected as spam", 69),
+    ]
+
+    def test_respuestas_del_servidor(self):
+        for fase, respuesta, esperado in self.CASOS:
+            with self.subTest(fase=fase, respuesta=respuesta):
+                with Servidor(**{fase: respuesta}) as srv:
+                    rc, err = self.ejecuta(self.opciones(), f"127.0.0.1:{srv.puerto}")
+                self.assertEqual(rc, esperado, err)
+                envio, resul = self.registro()
+                self.assertIn(respuesta, resul)
+                self.assertIn(f"({esperado})", resul)
+                self.assertIn("Destinatarios: dest@example.com\n", envio)
+
+
+class SinServidor(Base):
+    def test_nadie_escucha(self):
+        rc, err = self.ejecuta(self.opciones(), f"127.0.0.1:{puerto_libre()}")
+        self.assertEqual(rc, 75, err)
+        _, resul = self.registro()
+        self.assertIn("(75)", resul)
+        self.assertIn("Error: ", resul)
+
+    def test_servidor_mudo_agota_el_plazo(self):
+        with socket.socket() as mudo:
+            mudo.bind(("127.0.0.1", 0))
+            mudo.listen(1)
+            inicio = time.monotonic()
+            rc, err = self.ejecuta(self.opciones(), f"127.0.0.1:{mudo.getsockname()[1]}",
+                                   SMTP_TIMEOUT="1")
+        self.assertEqual(rc, 75, err)
+        self.assertLess(time.monotonic() - inicio, 30)
+        _, resul = self.registro()
+        self.assertIn("(75)", resul)
+
+
+class Fichero(Base):
+    def test_un_eml_por_ejecucion(self):
+        buzon = os.path.join(self.dir, "buzon")
+        os.mkdir(buzon)
+        adjunto = self.escribe("factura.pdf", b"%PDF-1.4\n" + os.urandom(100))
+        for n in range(2):
+            rc, err = self.ejecuta(self.opciones(subject=f"Número {n}",
+                                                 extra=["-attach", adjunto, "-cco", "x@example.com"]),
+                                   "file:" + buzon)
+            self.assertEqual(rc, 0, err)
+            _, resul = self.registro()
+            self.assertIn("Guardado en: " + buzon + "/", resul)
+        emls = sorted(os.listdir(buzon))
+        self.assertEqual(len(emls), 2)
+        asuntos = set()
+        for nombre in emls:
+            self.assertTrue(nombre.endswith(".eml"))
+            with open(os.path.join(buzon, nombre), "rb") as f:
+                crudo = f.read()
+            self.assertNotIn(b"x@example.com", crudo)
+            msg = email.message_from_bytes(crudo, policy=email.policy.default)
+            asuntos.add(str(msg["subject"]))
+            adj = list(msg.iter_attachments())
+            self.assertEqual(adj[0].get_filename(), "factura.pdf")
+        self.assertEqual(asuntos, {"Número 0", "Número 1"})
+
+    def test_directorio_inexistente(self):
+        rc, _ = self.ejecuta(self.opciones(), "file:" + os.path.join(self.dir, "no-existe"))
+        self.assertEqual(rc, 78)
+
+
+class Errores(Base):
+    def test_codigos_de_salida(self):
+        falta = os.path.join(self.temp, "no-existe.pdf")
+        servidor = f"127.0.0.1:{puerto_libre()}"  # never reached in these cases
+        casos = [
+            # (name, arguments, settings, exit status)
+            ("sin -to", ["-subject", "x", "-descri", self.cuerpo], {}, 64),
+            ("opción desconocida", self.opciones(extra=["-bcc", "a@example.com"]), {}, 64),
+            ("valor que falta", self.opciones(extra=["-attach"]), {}, 64),
+            ("dirección no válida", self.opciones(to="sin-arroba"), {}, 64),
+            ("sin remitente", ["-to", "a@example.com", "-subject", "x", "-descri", self.cuerpo],
+             {}, 64),
+            ("sin servidor", self.opciones(), {"SMTP_SERVIDOR": None}, 78),
+            ("TLS desconocido", self.opciones(), {"SMTP_TLS": "quizá"}, 78),
+            ("puerto contradictorio", self.opciones(), {"SMTP_PUERTO": "1"}, 78),
+            ("usuario sin clave", self.opciones(), {"SMTP_USUARIO": "u"}, 78),
+            ("cuerpo ilegible", self.opciones()[:-1] + [os.path.join(self.temp, "x.htm")], {}, 66),
+            ("adjunto ilegible", self.opciones(extra=["-attach", falta]), {}, 66),
+        ]
+        for nombre, args, ajustes, esperado in casos:
+            with self.subTest(nombre):
+                for f in ("envio.txt", "resul.txt"):
+                    if os.path.exists(os.path.join(self.temp, f)):
+                        os.remove(os.path.join(self.temp, f))
+                entorno = {"SMTP_SERVIDOR": servidor}
+                entorno.update(ajustes)
+                rc, err = self.ejecuta(args, **entorno)
+                self.assertEqual(rc, esperado, err)
+                self.assertTrue(err.strip(), "the problem is printed")
+                # The record is always left, so the service never stores the
+                # record of an earlier message in its place.
+                _, resul = self.registro()
+                self.assertIn(f"({esperado})", resul)
+
+
+if __name__ == "__main__":
+    BINARIO = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
