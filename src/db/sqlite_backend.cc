@@ -57,6 +57,9 @@ struct CierraBlob {
 using Blob = std::unique_ptr<sqlite3_blob, CierraBlob>;
 
 constexpr int kEstadoMensaje = 1;
+// The service is single-threaded and each connection has one user: the
+// engine's per-call locking would only cost time.
+constexpr int kModoApertura = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
 constexpr char kTextoSybEsmsg[] = "General SQL Server error: Check messages from the SQL Server";
 
 // A server message, kept until the connection is sound enough to hand it on.
@@ -208,6 +211,7 @@ class ConexionSqlite final : public Conexion {
 
   int Results() override {
     if (en_curso_) {
+      ++fila_;
       resultados_.pop_front();
       en_curso_ = false;
       hay_fila_ = false;
@@ -222,6 +226,7 @@ class ConexionSqlite final : public Conexion {
 
   int NextRow() override {
     hay_fila_ = false;
+    ++fila_;
     if (!en_curso_) return kNoMoreRows;
     Resultado& r = resultados_.front();
     if (!r.stmt || r.terminado) return kNoMoreRows;
@@ -253,42 +258,11 @@ class ConexionSqlite final : public Conexion {
   }
 
   const unsigned char* Data(int column) override {
-    if (!hay_fila_ || !columna_valida(column)) return nullptr;
-    const int i = column - 1;
-    if (sqlite3_column_type(actual(), i) == SQLITE_NULL) return nullptr;
-    switch (ColType(column)) {
-      case kSqlInt8: {
-        sqlite3_int64 v = sqlite3_column_int64(actual(), i);
-        std::memcpy(numeros_[static_cast<size_t>(i)].data(), &v, sizeof v);
-        return numeros_[static_cast<size_t>(i)].data();
-      }
-      case kSqlFlt8: {
-        double v = sqlite3_column_double(actual(), i);
-        std::memcpy(numeros_[static_cast<size_t>(i)].data(), &v, sizeof v);
-        return numeros_[static_cast<size_t>(i)].data();
-      }
-      case kSqlChar:
-        return sqlite3_column_text(actual(), i);
-      default:
-        return static_cast<const unsigned char*>(sqlite3_column_blob(actual(), i));
-    }
+    return columna_valida(column) ? celda(column - 1).dato : nullptr;
   }
 
   int DatLen(int column) override {
-    if (!hay_fila_ || !columna_valida(column)) return 0;
-    const int i = column - 1;
-    if (sqlite3_column_type(actual(), i) == SQLITE_NULL) return 0;
-    switch (ColType(column)) {
-      case kSqlInt8:
-      case kSqlFlt8:
-        return 8;
-      case kSqlChar:
-        sqlite3_column_text(actual(), i);  // bytes of the text form, not of the stored one
-        return sqlite3_column_bytes(actual(), i);
-      default:
-        sqlite3_column_blob(actual(), i);
-        return sqlite3_column_bytes(actual(), i);
-    }
+    return columna_valida(column) ? celda(column - 1).largo : 0;
   }
 
   int Convert(int srctype, const unsigned char* src, int srclen, int desttype,
@@ -308,11 +282,58 @@ class ConexionSqlite final : public Conexion {
 
   // Like the server's stream, a result whose last row has been read is not
   // pending even though its end has not been seen yet: one step tells.
+  // The current row's value of a column, fetched once per row: the
+  // service asks for the data and then for its length.
+  struct Celda {
+    unsigned long fila = 0;
+    const unsigned char* dato = nullptr;
+    int largo = 0;
+    std::array<unsigned char, 8> numero{};
+  };
+
+  Celda& celda(int i) {
+    Celda& c = celdas_[static_cast<size_t>(i)];
+    if (c.fila == fila_) return c;
+    c.fila = fila_;
+    c.dato = nullptr;
+    c.largo = 0;
+    if (!hay_fila_) return c;
+    sqlite3_stmt* s = actual();
+    if (sqlite3_column_type(s, i) == SQLITE_NULL) return c;
+    switch (resultados_.front().tipos[static_cast<size_t>(i)]) {
+      case kSqlInt8: {
+        sqlite3_int64 v = sqlite3_column_int64(s, i);
+        std::memcpy(c.numero.data(), &v, sizeof v);
+        c.dato = c.numero.data();
+        c.largo = sizeof v;
+        break;
+      }
+      case kSqlFlt8: {
+        double v = sqlite3_column_double(s, i);
+        std::memcpy(c.numero.data(), &v, sizeof v);
+        c.dato = c.numero.data();
+        c.largo = sizeof v;
+        break;
+      }
+      case kSqlChar:
+        // The length of the text form, not of the stored value.
+        c.dato = sqlite3_column_text(s, i);
+        c.largo = sqlite3_column_bytes(s, i);
+        break;
+      default:
+        c.dato = static_cast<const unsigned char*>(sqlite3_column_blob(s, i));
+        c.largo = sqlite3_column_bytes(s, i);
+        break;
+    }
+    return c;
+  }
+
   bool filas_pendientes() {
     for (auto& r : resultados_) {
       if (!r.stmt || r.terminado) continue;
       if (r.fila_previa) return true;
       hay_fila_ = false;
+      ++fila_;
       if (sqlite3_step(r.stmt.get()) == SQLITE_ROW) return true;
       r.terminado = true;
     }
@@ -320,6 +341,7 @@ class ConexionSqlite final : public Conexion {
   }
 
   void descarta() {
+    ++fila_;
     lectura_ = {};
     resultados_.clear();
     pendientes_.clear();
@@ -333,7 +355,7 @@ class ConexionSqlite final : public Conexion {
     if (!r.stmt || !r.tipos.empty()) return;
     const int n = sqlite3_column_count(r.stmt.get());
     r.tipos.resize(static_cast<size_t>(n));
-    numeros_.resize(std::max(numeros_.size(), static_cast<size_t>(n)));
+    celdas_.resize(std::max(celdas_.size(), static_cast<size_t>(n)));
     for (int i = 0; i < n; ++i) {
       int t = tipo_declarado(sqlite3_column_decltype(r.stmt.get(), i));
       if (t < 0) {
@@ -424,7 +446,7 @@ class ConexionSqlite final : public Conexion {
   bool usa(const std::string& nombre, std::vector<Aviso>* avisos) {
     std::string ruta = platform::JoinPath(directorio_, nombre + ".db");
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(ruta.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    int rc = sqlite3_open_v2(ruta.c_str(), &raw, kModoApertura, nullptr);
     Db nueva(raw);
     if (rc != SQLITE_OK || nombre.empty()) {
       avisos->push_back({kMsgUnknownDatabase, 16,
@@ -467,7 +489,8 @@ class ConexionSqlite final : public Conexion {
   std::deque<Resultado> resultados_;
   bool en_curso_ = false;  // the front result is the current one
   bool hay_fila_ = false;  // a row of it is current
-  std::vector<std::array<unsigned char, 8>> numeros_;
+  std::vector<Celda> celdas_;
+  unsigned long fila_ = 1;  // changes whenever the current row does
   LecturaTexto lectura_;
 };
 
@@ -592,7 +615,7 @@ std::unique_ptr<Conexion> AbreSqlite(const DatosLogin&, const std::string& servi
   // Until "use", the connection sits in an empty database of its own, as a
   // login sits in master.
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(":memory:", &raw, kModoApertura | SQLITE_OPEN_CREATE, nullptr);
   Db db(raw);
   if (rc != SQLITE_OK) {
     AvisaError(nullptr, kExComm, kSybEconn, kDbNoErr,
