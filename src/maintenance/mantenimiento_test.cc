@@ -1,0 +1,303 @@
+#include "maintenance/mantenimiento.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "db/consulta.h"
+#include "frame/settings.h"
+#include "maintenance/prueba_bd.h"
+
+namespace qel::maintenance {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+class MantenimientoTest : public prueba::PruebaConBase {
+ protected:
+  // Each log table with one row on its default cut-off and one the day
+  // after (today 2026-03-10).
+  void LlenaLogs() {
+    Exec(R"(
+      insert into xw_logimpre (fecha_alta) values ('2026/02/28'), ('2026/03/01');
+      insert into xw_logmail (fecha_alta) values ('2026/02/18'), ('2026/02/19');
+      insert into xw_logmto (fecha, accion) values ('2026/02/08', 'old'), ('2026/02/09', 'kept');
+      insert into xw_logcabe (identi, fecha, estado) values
+        (1, '2026/02/08', 'Ok'), (2, '2026/02/09', 'Ok'), (3, '2026/03/10', 'En proceso');
+      insert into xw_loglista (identicabe, texto) values (1, 'a'), (2, 'b'), (3, 'c');
+    )");
+  }
+};
+
+TEST_F(MantenimientoTest, RegistraMtoWritesTodaysDateAndTheTextsAsGiven) {
+  Hora(2026, 3, 1, 0, 0, 5);
+  registra_mto("Borrado tmp", "Iniciado el borrado tmp/temp");
+  registra_mto("Prueba 'citada'", "O'Brien");
+  EXPECT_THAT(Filas("select fecha, hora, accion, resultado from xw_logmto order by identi"),
+              ElementsAre("2026/03/01|00:00:05|Borrado tmp|Iniciado el borrado tmp/temp",
+                          "2026/03/01|00:00:05|Prueba 'citada'|O'Brien"));
+}
+
+// On 2026-03-10, DELDIAS unset (20 days) and DELPAPE 30: cut-offs
+// 2026/02/18 and 2026/02/08.
+TEST_F(MantenimientoTest, TraspasarPapeleraTrashesPurgesAndDropsOrphans) {
+  Hora(2026, 3, 10);
+  vars_.Pon("DELPAPE", "30");
+  Exec(R"(
+    insert into xw_listados (lisinterno, descripcion, fecha, disponible, papelera) values
+      (1, 'on cut-off A', '2026/02/18', 'S', 'N'),
+      (2, 'recent', '2026/02/19', 'S', 'N'),
+      (3, 'old', '2026/02/08', 'S', 'N'),
+      (4, 'in trash, recent', '2026/02/09', 'S', 'S'),
+      (5, 'blocked', '2020/01/01', 'B', 'S');
+    insert into xw_indices (tipo, lisinterno, idocu, fecha1) values
+      ('L', 1, 'a', '2026/01/01'), ('L', 3, 'b', '2026/01/01'),
+      ('D', 3, 'c', '2026/01/01'), ('L', 99, 'd', '2026/01/01');
+    insert into xw_imagen (lisinterno) values (1), (3), (50);
+    insert into xw_imagent (lisinterno) values (99), (4);
+  )");
+
+  traspasar_papelera();
+
+  EXPECT_THAT(Filas("select lisinterno, papelera from xw_listados order by lisinterno"),
+              ElementsAre("1|S", "2|N", "4|S", "5|S"));
+  EXPECT_THAT(Filas("select tipo, lisinterno from xw_indices order by identi"),
+              ElementsAre("L|1", "D|3"));
+  EXPECT_THAT(Filas("select lisinterno from xw_imagen order by identi"), ElementsAre("1", "3"));
+  EXPECT_THAT(Filas("select lisinterno from xw_imagent order by identi"), ElementsAre("4"));
+  EXPECT_THAT(LogMto(),
+              ElementsAre("Listados a papelera|Fecha <= 2026/02/18. Listados afectados 2.",
+                          "Listados borrados|Fecha <= 2026/02/08. Listados borrados 1.",
+                          "Indices borrados|Indices borrados por no estar en listados 2."));
+  EXPECT_THAT(
+      LineasLog(),
+      ElementsAre("inicio traspasar_papelera",
+                  "A papelera: Fecha actual [03/10/26]  dias [20]  Fecha calculo <= [2026/02/18]",
+                  "Listados a papelera. Fecha <= 2026/02/18. Listados afectados 2.",
+                  "Borrados: Fecha actual [03/10/26]  dias [30]  Fecha calculo <= [2026/02/08]", "",
+                  "Listados borrados. Fecha <= 2026/02/08. Listados borrados 1.",
+                  "Indices borrados. Indices borrados por no estar en listados 2."));
+}
+
+// Read as 0 days, such a value would empty the whole trash, reports moved
+// there in the same run included.
+TEST_F(MantenimientoTest, TraspasarPapeleraWithoutDelpapeKeepsTheTrash) {
+  for (const char* delpape : {static_cast<const char*>(nullptr), "", "abc", "-3"}) {
+    SCOPED_TRACE(delpape ? delpape : "unset");
+    prueba::BaseCompartida::Get().Reinicia();
+    if (delpape) {
+      vars_.Pon("DELPAPE", delpape);
+    } else {
+      vars_.Quita("DELPAPE");
+    }
+    Hora(2026, 3, 10);
+    Exec(R"(insert into xw_listados (lisinterno, fecha, disponible, papelera) values
+              (1, '2020/01/01', 'S', 'S'), (2, '2026/03/10', 'S', 'N');)");
+
+    traspasar_papelera();
+
+    EXPECT_THAT(Filas("select lisinterno, papelera from xw_listados order by lisinterno"),
+                ElementsAre("1|S", "2|N"));
+    EXPECT_THAT(LogMto(),
+                ElementsAre("Listados a papelera|Fecha <= 2026/02/18. Listados afectados 0.",
+                            "Indices borrados|Indices borrados por no estar en listados 0."));
+  }
+  EXPECT_THAT(LineasLog(), testing::Contains(HasSubstr("DELPAPE sin valor")));
+}
+
+TEST_F(MantenimientoTest, DesincorporarDeletesIndexRowsOlderThanEachRetention) {
+  Hora(2026, 3, 10);
+  Exec(R"(
+    insert into xw_documentos (idocu, descripcion, caducidad) values
+      ('FAC', 'three months', 3), ('O''K', 'one month', 1),
+      ('SIN', 'nothing old', 12), ('CERO', 'kept for ever', 0);
+    insert into xw_indices (tipo, lisinterno, idocu, fecha1) values
+      ('D', 1, 'FAC', '2025/12/09'), ('D', 2, 'FAC', '2025/12/10'),
+      ('D', 3, 'O''K', '2026/02/09'), ('D', 4, 'O''K', '2026/02/10'),
+      ('D', 5, 'SIN', '2025/03/10'), ('D', 6, 'CERO', '2000/01/01');
+  )");
+
+  desincorporar_documentos();
+
+  EXPECT_THAT(Filas("select lisinterno from xw_indices order by lisinterno"),
+              ElementsAre("2", "4", "5", "6"));
+  EXPECT_THAT(LogMto(),
+              ElementsAre("Desincorporar|Data desincorporacio 2025/12/10. Documents esborrats 1.",
+                          "Desincorporar|Data desincorporacio 2026/02/10. Documents esborrats 1."));
+  EXPECT_THAT(fake_.out(), HasSubstr("Documento: FAC caducidad [3]\n"));
+  EXPECT_THAT(fake_.out(), HasSubstr("Documento: SIN caducidad [12]\n"));
+  EXPECT_THAT(fake_.out(), Not(HasSubstr("CERO")));
+  EXPECT_THAT(fake_.out(), HasSubstr("Ejecuta: rc=1 [delete from xw_indices where idocu = 'O''K' "
+                                     "and fecha1 < '2026/02/10']\n"));
+}
+
+TEST_F(MantenimientoTest, DesincorporarDoesNothingOnTheTwentyNinthOfFebruary) {
+  Hora(2028, 2, 29);
+  Exec(R"(insert into xw_documentos (idocu, caducidad) values ('FAC', 1);
+          insert into xw_indices (tipo, idocu, fecha1) values ('D', 'FAC', '2000/01/01');)");
+  desincorporar_documentos();
+  EXPECT_THAT(Filas("select idocu from xw_indices"), ElementsAre("FAC"));
+  EXPECT_THAT(LogMto(), IsEmpty());
+  EXPECT_EQ(fake_.out(), "");
+}
+
+TEST_F(MantenimientoTest, BorrarLogsWithDefaultRetentions) {
+  Hora(2026, 3, 10);
+  LlenaLogs();
+
+  borrar_logs();
+
+  EXPECT_THAT(Filas("select fecha_alta from xw_logimpre"), ElementsAre("2026/03/01"));
+  EXPECT_THAT(Filas("select fecha_alta from xw_logmail"), ElementsAre("2026/02/19"));
+  EXPECT_THAT(Filas("select identi from xw_logcabe"), ElementsAre("2"));
+  EXPECT_THAT(Filas("select texto from xw_loglista"), ElementsAre("b"));
+  // The row announcing the xw_logmto purge is dated today and survives it.
+  EXPECT_THAT(LogMto(),
+              ElementsAre("kept|",
+                          "Borrado xw_logimpre|Fecha <= 2026/02/28. Entradas log impre borradas 1.",
+                          "Borrado xw_logmail|Fecha <= 2026/02/18. Entradas log mail borradas 1.",
+                          "Borrado xw_logmto|Fecha <= 2026/02/08. Entradas log mto borradas 1.",
+                          "Borrado xw_logcabe|Fecha <= 2026/02/08. Entradas log_cabe borradas 1."));
+}
+
+TEST_F(MantenimientoTest, BorrarLogsSettings) {
+  Hora(2026, 3, 10);
+  frame::settings().nivel_traza = 2;
+  vars_.Pon("DELIMPRE", "0");
+  vars_.Pon("DELMAIL", "-1");
+  vars_.Pon("DELMTO", "10000");  // reaches back before 2000
+  vars_.Pon("DELCABE", "0");
+  LlenaLogs();
+
+  borrar_logs();
+
+  EXPECT_THAT(Filas("select count(*) from xw_logimpre"), ElementsAre("2"));
+  EXPECT_THAT(Filas("select count(*) from xw_logmail"), ElementsAre("2"));
+  EXPECT_THAT(Filas("select count(*) from xw_logcabe"), ElementsAre("0"));
+  EXPECT_THAT(Filas("select count(*) from xw_loglista"), ElementsAre("0"));
+  EXPECT_THAT(LogMto(),
+              ElementsAre("old|", "kept|",
+                          "Borrado xw_logmto|Fecha <= 1998/10/23. Entradas log mto borradas 0.",
+                          "Borrado xw_logcabe|Fecha <= 2026/03/10. Entradas log_cabe borradas 3."));
+  EXPECT_THAT(fake_.out(), Not(HasSubstr("xw_logimpre")));
+  EXPECT_THAT(fake_.out(), Not(HasSubstr("xw_logmail ")));
+}
+
+TEST_F(MantenimientoTest, BorrarLogsDefaultTraceShowsThePrintLogCutOff) {
+  Hora(2026, 3, 10);
+  frame::settings().nivel_traza = 2;
+  borrar_logs();
+  EXPECT_THAT(fake_.out(), HasSubstr("Borrado xw_logimpre: Fecha actual [03/10/26]  dias [10]  "
+                                     "Fecha calculo <= [2026/02/28]\n"));
+}
+
+// A table the task needs is missing: the handler ends the process with
+// the error file; what was done before stays done.
+TEST_F(MantenimientoTest, MissingTableEndsTheRunWithTheErrorFile) {
+  Hora(2026, 3, 10);
+  LlenaLogs();
+  Exec("drop table xw_logmail");
+  try {
+    borrar_logs();
+    FAIL() << "borrar_logs returned";
+  } catch (const platform::ExitRequested& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+  EXPECT_THAT(Filas("select fecha_alta from xw_logimpre"), ElementsAre("2026/03/01"));
+  EXPECT_THAT(Filas("select count(*) from xw_logcabe"), ElementsAre("3"));
+  std::ifstream error(Trabajo("temp/error_4120.txt"));
+  std::string texto((std::istreambuf_iterator<char>(error)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(texto, HasSubstr("xw_logmail"));
+}
+
+// Handlers that let every failure through, so that the failing call
+// returns its failure to the task.
+int TolerantErr(db::DbProcess*, int, int, int, const char*, const char*) { return db::kIntCancel; }
+int TolerantMsg(db::DbProcess*, long, int, int, const char*, const char*, const char*, int) {
+  return 0;
+}
+
+TEST_F(MantenimientoTest, FailedChangeStatementEndsTheRunWithItsMessage) {
+  struct Caso {
+    void (*tarea)();
+    const char* trigger;
+    const char* mensaje;
+  } casos[] = {
+      {borrar_logs, "before delete on xw_logimpre", "Error SQL-Server (35)\n"},
+      {borrar_logs, "before delete on xw_logmail", "Error SQL-Server (36)\n"},
+      {borrar_logs, "before delete on xw_logmto", "Error SQL-Server (37)\n"},
+      {borrar_logs, "before delete on xw_logcabe when old.estado = 'Ok'", "Error SQL-Server (38)\n"},
+      {borrar_logs, "before delete on xw_logcabe when old.estado = 'En proceso'",
+       "Error SQL-Server (39)\n"},
+      {borrar_logs, "before delete on xw_loglista", "Error SQL-Server (38)\n"},
+      {traspasar_papelera, "before update on xw_listados", "Error SQL-Server (32)\n"},
+      {traspasar_papelera, "before delete on xw_listados", "Error SQL-Server (33)\n"},
+      {traspasar_papelera, "before delete on xw_indices", "Error SQL-Server (34)\n"},
+      {traspasar_papelera, "before delete on xw_imagent", "Error SQL-Server (34)\n"},
+  };
+  vars_.Pon("DELPAPE", "30");
+  Hora(2026, 3, 10);
+  db::dberrhandle(TolerantErr);
+  db::dbmsghandle(TolerantMsg);
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.trigger);
+    prueba::BaseCompartida::Get().Reinicia();
+    Exec("drop trigger if exists falla");
+    LlenaLogs();
+    Exec(R"(insert into xw_listados (lisinterno, fecha, disponible, papelera) values
+              (1, '2026/01/01', 'S', 'N');
+            insert into xw_indices (tipo, lisinterno) values ('L', 7);
+            insert into xw_imagent (lisinterno) values (8);)");
+    Exec(std::string("create trigger falla ") + c.trigger +
+         " begin select raise(abort, 'refused'); end");
+    fake_.ClearOutput();
+    int estado = -1;
+    try {
+      c.tarea();
+    } catch (const platform::ExitRequested& e) {
+      estado = e.status;
+    }
+    EXPECT_EQ(estado, 1);
+    EXPECT_THAT(fake_.out(), HasSubstr(c.mensaje));
+  }
+  Exec("drop trigger if exists falla");
+  db::dberrhandle(db::err_handler);
+  db::dbmsghandle(db::msg_handler);
+}
+
+TEST_F(MantenimientoTest, TareasMantenimientoRunsTheWholeSequenceInOrder) {
+  for (int nivel : {0, 2}) {
+    SCOPED_TRACE(nivel);
+    prueba::BaseCompartida::Get().Reinicia();
+    fake_.ClearOutput();
+    Hora(2026, 3, 10, 20, 0, 0);
+    frame::settings().nivel_traza = nivel;
+    std::filesystem::create_directories(Trabajo("www/tmp"));
+    vars_.Pon("WWW_ROOT", Trabajo("www"));
+    vars_.Pon("CMDCOPIA", "echo hecha > " + Trabajo("copia.txt"));
+    Exec(R"(insert into xw_documentos (idocu, caducidad) values ('FAC', 1);
+            insert into xw_indices (tipo, lisinterno, idocu, fecha1) values ('D', 1, 'FAC', '2000/01/01');)");
+
+    tareas_mantenimiento();
+
+    EXPECT_THAT(Filas("select accion from xw_logmto order by identi"),
+                ElementsAre("Borrado tmp", "Desincorporar", "Listados a papelera",
+                            "Indices borrados", "Borrado xw_logimpre", "Borrado xw_logmail",
+                            "Borrado xw_logmto", "Borrado xw_logcabe", "Copia seguridad",
+                            "Copia seguridad"));
+    EXPECT_TRUE(std::filesystem::exists(Trabajo("copia.txt")));
+    EXPECT_EQ(fake_.sleeps().back(), 60000);
+    EXPECT_EQ(fake_.out().find("Tareas mantenimiento\n") == 0, nivel == 2);
+    EXPECT_EQ(fake_.out().find("Final tareas mantenimiento. sleep(60000)\n") != std::string::npos,
+              nivel == 2);
+  }
+}
+
+}  // namespace
+}  // namespace qel::maintenance
