@@ -1,5 +1,6 @@
 #include "db/conexion.h"
 #include "frame/arranque.h"
+#include "maintenance/mantenimiento.h"
 #include "pdfbatch/servicio_pdftk.h"
 
 int main(int argc, char** argv) {
@@ -7,5 +8,6 @@ int main(int argc, char** argv) {
   servicios.pdftk = qel::pdfbatch::servicio_pdftk;
   servicios.conecta = qel::db::conecta_bd;
   qel::frame::registra_servicios(servicios);
+  qel::pdfbatch::registra_mantenimiento(qel::maintenance::tareas_mantenimiento);
   return qel::frame::arranque(argc, argv);
 }

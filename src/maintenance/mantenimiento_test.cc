@@ -48,7 +48,7 @@ TEST_F(MantenimientoTest, RegistraMtoWritesTodaysDateAndTheTextsAsGiven) {
 // 2026/02/18 and 2026/02/08.
 TEST_F(MantenimientoTest, TraspasarPapeleraTrashesPurgesAndDropsOrphans) {
   Hora(2026, 3, 10);
-  vars_.Pon("DELPAPE", "30");
+  vars_.Set("DELPAPE", "30");
   Exec(R"(
     insert into xw_listados (lisinterno, descripcion, fecha, disponible, papelera) values
       (1, 'on cut-off A', '2026/02/18', 'S', 'N'),
@@ -92,9 +92,9 @@ TEST_F(MantenimientoTest, TraspasarPapeleraWithoutDelpapeKeepsTheTrash) {
     SCOPED_TRACE(delpape ? delpape : "unset");
     prueba::BaseCompartida::Get().Reinicia();
     if (delpape) {
-      vars_.Pon("DELPAPE", delpape);
+      vars_.Set("DELPAPE", delpape);
     } else {
-      vars_.Quita("DELPAPE");
+      vars_.Set("DELPAPE", std::nullopt);
     }
     Hora(2026, 3, 10);
     Exec(R"(insert into xw_listados (lisinterno, fecha, disponible, papelera) values
@@ -169,10 +169,10 @@ TEST_F(MantenimientoTest, BorrarLogsWithDefaultRetentions) {
 TEST_F(MantenimientoTest, BorrarLogsSettings) {
   Hora(2026, 3, 10);
   frame::settings().nivel_traza = 2;
-  vars_.Pon("DELIMPRE", "0");
-  vars_.Pon("DELMAIL", "-1");
-  vars_.Pon("DELMTO", "10000");  // reaches back before 2000
-  vars_.Pon("DELCABE", "0");
+  vars_.Set("DELIMPRE", "0");
+  vars_.Set("DELMAIL", "-1");
+  vars_.Set("DELMTO", "10000");  // reaches back before 2000
+  vars_.Set("DELCABE", "0");
   LlenaLogs();
 
   borrar_logs();
@@ -241,7 +241,7 @@ TEST_F(MantenimientoTest, FailedChangeStatementEndsTheRunWithItsMessage) {
       {traspasar_papelera, "before delete on xw_indices", "Error SQL-Server (34)\n"},
       {traspasar_papelera, "before delete on xw_imagent", "Error SQL-Server (34)\n"},
   };
-  vars_.Pon("DELPAPE", "30");
+  vars_.Set("DELPAPE", "30");
   Hora(2026, 3, 10);
   db::dberrhandle(TolerantErr);
   db::dbmsghandle(TolerantMsg);
@@ -279,8 +279,8 @@ TEST_F(MantenimientoTest, TareasMantenimientoRunsTheWholeSequenceInOrder) {
     Hora(2026, 3, 10, 20, 0, 0);
     frame::settings().nivel_traza = nivel;
     std::filesystem::create_directories(Trabajo("www/tmp"));
-    vars_.Pon("WWW_ROOT", Trabajo("www"));
-    vars_.Pon("CMDCOPIA", "echo hecha > " + Trabajo("copia.txt"));
+    vars_.Set("WWW_ROOT", Trabajo("www"));
+    vars_.Set("CMDCOPIA", "echo hecha > " + Trabajo("copia.txt"));
     Exec(R"(insert into xw_documentos (idocu, caducidad) values ('FAC', 1);
             insert into xw_indices (tipo, lisinterno, idocu, fecha1) values ('D', 1, 'FAC', '2000/01/01');)");
 

@@ -5,11 +5,11 @@
 #define QEL_MAINTENANCE_PRUEBA_BD_H_
 
 #include <sqlite3.h>
-#include <stdlib.h>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -23,6 +23,7 @@
 #include "frame/settings.h"
 #include "platform/env.h"
 #include "platform/fake_env.h"
+#include "platform/testing.h"
 
 namespace qel::prueba {
 
@@ -95,50 +96,20 @@ class BaseCompartida {
     sqlite3_busy_timeout(db_, 5000);
     Exec(esquema_);
 
-    setenv("SERVIDOR", ("sqlite:" + dir_).c_str(), 1);
-    setenv("NOMBREBD", kNombreBd, 1);
+    std::atexit([] { std::filesystem::remove_all(Get().dir()); });
+
+    platform::ScopedVars vars({"SERVIDOR", "NOMBREBD", "USERBD", "PASSWD", "PASSWDE"});
+    vars.Set("SERVIDOR", "sqlite:" + dir_);
+    vars.Set("NOMBREBD", kNombreBd);
     platform::FakeEnv fake;
     fake.Install();
     frame::settings() = {};
     db::conecta_bd();
-    unsetenv("SERVIDOR");
-    unsetenv("NOMBREBD");
   }
 
   std::string dir_;
   std::string esquema_;
   sqlite3* db_ = nullptr;
-};
-
-// Sets or unsets environment variables for one test and puts the old
-// values back afterwards.
-class VariablesDePrueba {
- public:
-  ~VariablesDePrueba() {
-    for (const auto& [nombre, valor] : antes_) {
-      if (valor) {
-        setenv(nombre.c_str(), valor->c_str(), 1);
-      } else {
-        unsetenv(nombre.c_str());
-      }
-    }
-  }
-  void Pon(const std::string& nombre, const std::string& valor) {
-    Guarda(nombre);
-    setenv(nombre.c_str(), valor.c_str(), 1);
-  }
-  void Quita(const std::string& nombre) {
-    Guarda(nombre);
-    unsetenv(nombre.c_str());
-  }
-
- private:
-  void Guarda(const std::string& nombre) {
-    if (antes_.count(nombre)) return;
-    const char* v = getenv(nombre.c_str());
-    antes_[nombre] = v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> antes_;
 };
 
 // A test with the shared database emptied, a fake clock, a service log in
@@ -164,12 +135,10 @@ class PruebaConBase : public ::testing::Test {
     frame::settings().pid = 4120;
     frame::settings().nombrebd = kNombreBd;
     frame::settings().sesion_abierta = true;
-    for (const char* v : {"DELDIAS", "DELPAPE", "DELMTO", "DELIMPRE", "DELCABE", "DELMAIL",
-                          "CMDCOPIA", "WWW_ROOT", "NOLOG"}) {
-      vars_.Quita(v);
-    }
+    for (const char* v : kVariables) vars_.Set(v, std::nullopt);
   }
 
+  // The clean-up moves the process into the web temporary directory.
   void TearDown() override { std::filesystem::current_path(cwd_); }
 
   void Hora(int y, int mo, int d, int h = 20, int mi = 0, int s = 0) {
@@ -193,8 +162,12 @@ class PruebaConBase : public ::testing::Test {
   }
   std::string Trabajo(const std::string& rel = "") const { return (trabajo_ / rel).string(); }
 
+  static constexpr const char* kVariables[] = {"DELDIAS", "DELPAPE",  "DELMTO",   "DELIMPRE",
+                                               "DELCABE", "DELMAIL",  "CMDCOPIA", "WWW_ROOT",
+                                               "NOLOG",   "TPDFTK"};
+
   platform::FakeEnv fake_;
-  VariablesDePrueba vars_;
+  platform::ScopedVars vars_{std::vector<std::string>(std::begin(kVariables), std::end(kVariables))};
   std::filesystem::path trabajo_;
   std::filesystem::path cwd_;
 };

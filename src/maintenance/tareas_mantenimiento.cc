@@ -3,16 +3,10 @@
 #include "frame/settings.h"
 #include "maintenance/mantenimiento.h"
 #include "pdfbatch/limpieza.h"
+#include "pdfbatch/servicio_pdftk.h"
 #include "platform/env.h"
 
 namespace qel::maintenance {
-namespace {
-
-// Long enough that the loop's next clock reading is past the end-hour
-// minute, so the sequence runs once.
-inline constexpr long kPausaFinalMs = 60000;
-
-}  // namespace
 
 void tareas_mantenimiento() {
   frame::traza("Tareas mantenimiento\n");
@@ -23,8 +17,10 @@ void tareas_mantenimiento() {
   traspasar_papelera();
   borrar_logs();
   pdfbatch::copia_seguridad();
-  frame::traza("Final tareas mantenimiento. sleep(60000)\n");
-  platform::env().SleepMs(kPausaFinalMs);
+  frame::traza("Final tareas mantenimiento. sleep(%ld)\n", pdfbatch::kPausaMantenimiento);
+  // A full minute: the loop's next clock reading is past the end-hour
+  // minute, so the sequence runs once.
+  platform::env().SleepMs(pdfbatch::kPausaMantenimiento);
 }
 
 }  // namespace qel::maintenance

@@ -8,12 +8,11 @@
 #include "frame/registro.h"
 #include "frame/settings.h"
 #include "maintenance/mantenimiento.h"
+#include "pdfbatch/servicio_pdftk.h"
 #include "platform/env.h"
 
 namespace qel::pdfbatch {
 namespace {
-
-inline constexpr char kWwwRootDefecto[] = "/var/www/html";
 
 // "del DIR/*.* /s /q [/A:H]" done in-process: files of DIR and of its
 // subdirectories go, the directories stay. Returns 0 done, 1 failed.

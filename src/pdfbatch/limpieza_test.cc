@@ -45,7 +45,7 @@ TEST_F(LimpiezaTest, BorrarTmpEmptiesBothTemporaryDirectories) {
     Crea(web_tmp / f);
   }
   for (const char* f : {"t.txt", ".h", "sub/u.txt", "sub/.h2"}) Crea(temp / f);
-  vars_.Pon("WWW_ROOT", Trabajo("www"));
+  vars_.Set("WWW_ROOT", Trabajo("www"));
 
   borrar_tmp();
 
@@ -66,7 +66,7 @@ TEST_F(LimpiezaTest, BorrarTmpEmptiesBothTemporaryDirectories) {
 
 TEST_F(LimpiezaTest, BorrarTmpReportsMissingDirectoriesAndGoesOn) {
   frame::settings().nivel_traza = 2;
-  vars_.Pon("WWW_ROOT", Trabajo("nada"));
+  vars_.Set("WWW_ROOT", Trabajo("nada"));
   frame::settings().stemp = Trabajo("notemp");
   fs::path antes = fs::current_path();
 
@@ -83,7 +83,7 @@ TEST_F(LimpiezaTest, BorrarTmpReportsMissingDirectoriesAndGoesOn) {
 
 TEST_F(LimpiezaTest, BorrarTmpWithoutTemporaryDirectoryLeavesItAlone) {
   fs::create_directories(Trabajo("www/tmp"));
-  vars_.Pon("WWW_ROOT", Trabajo("www"));
+  vars_.Set("WWW_ROOT", Trabajo("www"));
   frame::settings().stemp = "";
 
   borrar_tmp();
@@ -110,9 +110,9 @@ TEST_F(LimpiezaTest, CopiaSeguridadRunsTheCommandBetweenItsTwoRows) {
     prueba::BaseCompartida::Get().Reinicia();
     fs::remove(Trabajo("copia.txt"));
     if (c.cmdcopia) {
-      vars_.Pon("CMDCOPIA", c.cmdcopia);
+      vars_.Set("CMDCOPIA", c.cmdcopia);
     } else {
-      vars_.Quita("CMDCOPIA");
+      vars_.Set("CMDCOPIA", std::nullopt);
     }
 
     copia_seguridad();
@@ -124,7 +124,9 @@ TEST_F(LimpiezaTest, CopiaSeguridadRunsTheCommandBetweenItsTwoRows) {
     } else {
       EXPECT_THAT(LogMto(), IsEmpty());
     }
-    if (c.linea) EXPECT_THAT(LineasLog(), Contains(c.linea));
+    if (c.linea) {
+      EXPECT_THAT(LineasLog(), Contains(c.linea));
+    }
   }
   EXPECT_THAT(LineasLog(), Not(Contains(HasSubstr("estado 0"))));
 }
