@@ -113,8 +113,11 @@ int main(int argc, char** argv) {
     }
 
     auto t0 = Reloj::now();
+    // The same journal mode as the service's connections, so that the two
+    // deletes write the same way.
     std::string orden = "sqlite3 '" + (dir / "shell.db") +
-                        "' \"delete from xw_logmto where fecha <= '" + kCorte + "'\"";
+                        "' \"pragma journal_mode=wal\" \"delete from xw_logmto where fecha <= '" +
+                        kCorte + "'\" > /dev/null";
     if (platform::PosixEnv()->RunShell(orden) != 0) return 2;
     shell.push_back(Segundos(t0));
 

@@ -247,8 +247,8 @@ TEST_F(MantenimientoTest, FailedChangeStatementEndsTheRunWithItsMessage) {
   db::dbmsghandle(TolerantMsg);
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.trigger);
-    prueba::BaseCompartida::Get().Reinicia();
     Exec("drop trigger if exists falla");
+    prueba::BaseCompartida::Get().Reinicia();
     LlenaLogs();
     Exec(R"(insert into xw_listados (lisinterno, fecha, disponible, papelera) values
               (1, '2026/01/01', 'S', 'N');
