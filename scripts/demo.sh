@@ -19,8 +19,26 @@ out=$run/salida        # where the jobs leave the secured PDFs
 mkdir -p "$base/basico" "$base/qeldis/log" "$www/tmp/pdftk" "$out" "$run/temp" "$run/db"
 cp tests/fixtures/muestra.pdf "$run/muestra.pdf"
 
-# The embedded database the end-hour maintenance works on.
+# The embedded database the end-hour maintenance works on, with a few rows
+# older than every retention and a few of today.
 sqlite3 "$run/db/qeldemo.db" < schema/sqlite.sql
+old=$(date -d '-100 days' +%Y/%m/%d)
+today=$(date +%Y/%m/%d)
+sqlite3 "$run/db/qeldemo.db" <<SQL
+insert into xw_logmto (fecha, hora, accion, resultado) values
+  ('$old', '20:00:00', 'Borrado tmp', 'Iniciado el borrado tmp/temp'),
+  ('$today', '08:00:00', 'Borrado tmp', 'Iniciado el borrado tmp/temp');
+insert into xw_logimpre (fecha_alta, descripcion) values ('$old', 'impresion vieja'), ('$today', 'impresion de hoy');
+insert into xw_logmail (fecha_alta, descripcion) values ('$old', 'correo viejo'), ('$today', 'correo de hoy');
+insert into xw_logcabe (identi, fecha, estado, descripcion) values
+  (1, '$old', 'Ok', 'cabecera vieja'), (2, '$today', 'Ok', 'cabecera de hoy');
+insert into xw_loglista (identicabe, texto) values (1, 'linea vieja'), (2, 'linea de hoy');
+insert into xw_listados (lisinterno, descripcion, fecha, disponible, papelera) values
+  (1, 'listado viejo', '$old', 'S', 'N'), (2, 'listado de hoy', '$today', 'S', 'N');
+insert into xw_indices (tipo, lisinterno, idocu, fecha1) values
+  ('L', 1, 'FAC', '$today'), ('L', 2, 'FAC', '$today'), ('D', 0, 'FAC', '$old');
+insert into xw_documentos (idocu, descripcion, caducidad) values ('FAC', 'facturas', 1);
+SQL
 
 # The environment file: name in columns 1-10, value from column 11.
 cat > "$base/basico/entorno.ini" <<INI
@@ -30,6 +48,8 @@ TPDFTK    1000
 SERVIDOR  sqlite:$run/db
 USERBD    demo
 PASSWD    demo
+DELPAPE   30
+CMDCOPIA  cp $run/db/qeldemo.db $run/copia_qeldemo.db
 INI
 
 # Two jobs as the web application writes them: the command file first, then
@@ -71,7 +91,20 @@ for n in 1 2; do
     echo "-- $f is missing"
   fi
 done
-echo "== job directory now (markers gone, command files stay until the clean-up)"
+echo "== job directory now (markers gone; the end-hour clean-up removed the command files)"
 ls -la "$www/tmp/pdftk"
 echo "== service log"
 cat "$base"/qeldis/log/*.log 2>/dev/null || echo "(no lines: nothing was logged in this run)"
+echo "== end-hour maintenance: xw_logmto (what it did, today's rows)"
+sqlite3 -header -column "$run/db/qeldemo.db" \
+  "select fecha, hora, accion, resultado from xw_logmto order by identi"
+echo "== rows left (the old ones are gone)"
+sqlite3 -header -column "$run/db/qeldemo.db" "
+  select 'xw_logimpre' as tabla, descripcion from xw_logimpre
+  union all select 'xw_logmail', descripcion from xw_logmail
+  union all select 'xw_logcabe', descripcion from xw_logcabe
+  union all select 'xw_loglista', texto from xw_loglista
+  union all select 'xw_listados', descripcion || ' (papelera ' || papelera || ')' from xw_listados
+  union all select 'xw_indices', tipo || ' ' || lisinterno || ' ' || fecha1 from xw_indices"
+echo "== backup made by CMDCOPIA"
+ls -l "$run/copia_qeldemo.db" 2>/dev/null || echo "(none)"
