@@ -1,6 +1,7 @@
 // The DB-Library layer against a real database, once per backend.
 #include "db/capa_test.h"
 
+#include <cstdio>
 #include <string>
 
 #include "frame/consola.h"
@@ -306,9 +307,24 @@ TEST_P(CapaDbTest, ErroresDelServidorTerminanConFichero) {
 
 TEST_P(CapaDbTest, UseDeUnaBaseQueNoExiste) {
   DbProcess* h = Abre();
-  EXPECT_EQ(Salida([&] { Ejecuta(h, "use no_existe_bd"); }), 1);
-  EXPECT_NE(FicheroError().find("Mensaje No.: 911, Estado Msg.: 1, Severidad Msg.: 16\n"),
-            std::string::npos);
+  for (const char* sql : {"use no_existe_bd", "use ../prueba"}) {
+    SCOPED_TRACE(sql);
+    std::remove((temp_ / "error_4120.txt").c_str());
+    EXPECT_EQ(Salida([&] { Ejecuta(h, sql); }), 1);
+    EXPECT_NE(FicheroError().find("Mensaje No.: 911, Estado Msg.: 1, Severidad Msg.: 16\n"),
+              std::string::npos);
+  }
+}
+
+TEST_P(CapaDbTest, SysobjectsListaLasTablas) {
+  DbProcess* h1 = Abre();
+  DbProcess* h2 = Abre();
+  ASSERT_EQ(Ejecuta(h1, "create table xw_registro_web (identi int)"), kSucceed);
+  EXPECT_EQ(Filas(h2, "select name from sysobjects  (nolock) where name = 'xw_registro_web' "
+                      "and type = 'U'"),
+            (Tabla{{"xw_registro_web"}}));
+  EXPECT_EQ(Filas(h2, "select name from sysobjects where name = 'xm_mail' and type = 'U'"),
+            Tabla{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, CapaDbTest,

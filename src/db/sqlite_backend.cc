@@ -444,11 +444,14 @@ class ConexionSqlite final : public Conexion {
 
   // "use NAME": the file NAME.db of the server's directory, which must exist.
   bool usa(const std::string& nombre, std::vector<Aviso>* avisos) {
+    // A database is a file of the server's directory, never a path.
+    const bool nombre_valido = !nombre.empty() && nombre.find('/') == std::string::npos;
     std::string ruta = platform::JoinPath(directorio_, nombre + ".db");
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(ruta.c_str(), &raw, kModoApertura, nullptr);
+    int rc = nombre_valido ? sqlite3_open_v2(ruta.c_str(), &raw, kModoApertura, nullptr)
+                           : SQLITE_CANTOPEN;
     Db nueva(raw);
-    if (rc != SQLITE_OK || nombre.empty()) {
+    if (rc != SQLITE_OK) {
       avisos->push_back({kMsgUnknownDatabase, 16,
                          strprintf("Database '%s' does not exist. Make sure that the name is "
                                    "entered correctly.",
