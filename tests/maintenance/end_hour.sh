@@ -35,7 +35,9 @@ insert into xw_documentos (idocu, caducidad) values ('FAC', 6);
 SQL
 
 run() {
-  env -u TMP TEMP="$work/temp" TEST=2 SERVIDOR="sqlite:$work/db" WWW_ROOT="$work/www" \
+  # faketime preloads itself, which a sanitizer build must be told to accept.
+  env -u TMP ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+      TEMP="$work/temp" TEST=2 SERVIDOR="sqlite:$work/db" WWW_ROOT="$work/www" \
       DELPAPE=30 CMDCOPIA="echo hecha > '$work/copia.txt'" \
       faketime -f '@2026-03-10 19:59:50 x20' \
       "$bin" "BASE$work/base" HINI1000 HFIN2000 PDFTK "$@" > "$work/out.txt" 2>&1
