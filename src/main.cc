@@ -2,10 +2,12 @@
 #include "frame/arranque.h"
 #include "maintenance/mantenimiento.h"
 #include "pdfbatch/servicio_pdftk.h"
+#include "scheduler/plani.h"
 
 int main(int argc, char** argv) {
   qel::frame::Servicios servicios;
   servicios.pdftk = qel::pdfbatch::servicio_pdftk;
+  servicios.plani = qel::scheduler::servicio_plani;
   servicios.conecta = qel::db::conecta_bd;
   qel::frame::registra_servicios(servicios);
   qel::pdfbatch::registra_mantenimiento(qel::maintenance::tareas_mantenimiento);

@@ -1,0 +1,85 @@
+#include "scheduler/comando_plan.h"
+
+#include "frame/consola.h"
+#include "platform/env.h"
+
+namespace qel::scheduler {
+namespace {
+
+bool permitido_en_nombre(unsigned char c) {
+  if (c >= 0x80) return true;  // UTF-8 letters of Spanish queue names stay readable
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= '0' && c <= '9') return true;
+  return c == '-' || c == '_' || c == '.';
+}
+
+void exporta(std::string& out, const char* nombre, std::string_view valor) {
+  out += "export ";
+  out += nombre;
+  out += '=';
+  out += comillas_shell(valor);
+  out += '\n';
+}
+
+}  // namespace
+
+std::string comillas_shell(std::string_view valor) {
+  std::string out;
+  out.reserve(valor.size() + 2);
+  out += '\'';
+  for (char c : valor) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+std::string cola_en_fichero(std::string_view cola) {
+  std::string out;
+  for (char c : cola) out += permitido_en_nombre(static_cast<unsigned char>(c)) ? c : '_';
+  if (out.size() > kMaxNombreEnFichero) {
+    size_t corte = kMaxNombreEnFichero;
+    // Back off over continuation bytes so no character is cut in half.
+    while (corte > 0 && (static_cast<unsigned char>(out[corte]) & 0xC0) == 0x80) --corte;
+    out.resize(corte);
+  }
+  return out;
+}
+
+std::string ruta_comando(const std::string& www_root, std::string_view cola, std::uint32_t pid,
+                         int pasada) {
+  std::string nombre =
+      frame::strprintf("lanza_%s_%u_%d.bat", cola_en_fichero(cola).c_str(), pid, pasada);
+  return platform::JoinPath(platform::JoinPath(www_root, "tmp"), nombre);
+}
+
+std::string texto_comando(const DatosPlan& plan, const EntornoPhp& php, const std::string& qelini,
+                          const std::string& qelperfil, const std::string& ruta,
+                          const std::string& dir_actual) {
+  std::string out;
+  if (!qelini.empty()) exporta(out, "QELINI", qelini);
+  if (!qelperfil.empty()) exporta(out, "QELPERFIL", qelperfil);
+  exporta(out, "DOZOVI", plan.web);
+  exporta(out, "QELEMPRESA", plan.empresa);
+  exporta(out, "NOMBRE", plan.nombre);
+  exporta(out, "DESCRIPCION", plan.descripcion);
+  exporta(out, "COLA", plan.cola);
+  exporta(out, "PROGRAMA", plan.programa);
+  out += "cd " + comillas_shell(platform::JoinPath(php.www_root, php.fphp)) + '\n';
+  if (php.phprc.empty()) {
+    out += "php xw_runplani.php\n";
+  } else {
+    out += comillas_shell(platform::JoinPath(php.phprc, "php")) + " xw_runplani.php\n";
+  }
+  std::string propia = ruta;
+  if (propia.empty() || propia.front() != '/') propia = platform::JoinPath(dir_actual, ruta);
+  out += "rm -f " + comillas_shell(propia) + '\n';
+  return out;
+}
+
+}  // namespace qel::scheduler

@@ -1,0 +1,61 @@
+// The command file that runs one plan: its name and its content.
+//
+// The file is POSIX shell although it keeps the .bat name that operators and
+// the web application know. Every value from the plan row reaches the PHP
+// runner as an exported variable, single-quoted, so that no text in the
+// database can become shell syntax.
+#ifndef QEL_SCHEDULER_COMANDO_PLAN_H_
+#define QEL_SCHEDULER_COMANDO_PLAN_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qel::scheduler {
+
+// Longest queue name kept in a command file's name; the file name stays well
+// below the file system's limit whatever the queue is called.
+inline constexpr size_t kMaxNombreEnFichero = 100;
+
+// The plan row's values that the runner receives.
+struct DatosPlan {
+  std::string web;          // DOZOVI
+  std::string empresa;      // QELEMPRESA
+  std::string nombre;       // NOMBRE
+  std::string descripcion;  // DESCRIPCION
+  std::string cola;         // COLA
+  std::string programa;     // PROGRAMA
+};
+
+// Where and how the runner is started; fixed for the whole run.
+struct EntornoPhp {
+  std::string www_root;  // command files go to its tmp subdirectory
+  std::string phprc;     // directory of the php interpreter; empty: php from PATH
+  std::string fphp;      // the application's PHP scripts, relative to www_root
+};
+
+// `valor` as one shell word: between single quotes, each ' written as '\''.
+std::string comillas_shell(std::string_view valor);
+
+// `cola` as it may stand inside a file name: letters, digits, '-', '_', '.'
+// and non-ASCII bytes are kept, anything else (a '/', quotes, blanks,
+// control characters) becomes '_', and the result is cut at
+// kMaxNombreEnFichero bytes without splitting a UTF-8 character.
+std::string cola_en_fichero(std::string_view cola);
+
+// <www_root>/tmp/lanza_<queue>_<pid>_<pasada>.bat, with the queue's safe form.
+std::string ruta_comando(const std::string& www_root, std::string_view cola, std::uint32_t pid,
+                         int pasada);
+
+// The file's text, one command a line: QELINI and QELPERFIL exported only
+// when not empty, then the plan's values, the change to the scripts'
+// directory, the runner, and the removal of the file itself (`ruta`, made
+// absolute against `dir_actual` when relative, because the file removes
+// itself after changing directory).
+std::string texto_comando(const DatosPlan& plan, const EntornoPhp& php, const std::string& qelini,
+                          const std::string& qelperfil, const std::string& ruta,
+                          const std::string& dir_actual);
+
+}  // namespace qel::scheduler
+
+#endif  // QEL_SCHEDULER_COMANDO_PLAN_H_
