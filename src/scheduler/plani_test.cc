@@ -1,0 +1,418 @@
+#include "scheduler/plani.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db/conexion.h"
+#include "frame/settings.h"
+#include "platform/env.h"
+#include "platform/fake_env.h"
+
+namespace qel::scheduler {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for the life of the object, then puts back
+// what was there.
+class VariableTemporal {
+ public:
+  VariableTemporal(const char* nombre, std::optional<std::string> valor) : nombre_(nombre) {
+    if (const char* antes = std::getenv(nombre)) antes_ = antes;
+    if (valor) {
+      ::setenv(nombre, valor->c_str(), 1);
+    } else {
+      ::unsetenv(nombre);
+    }
+  }
+  ~VariableTemporal() {
+    if (antes_) {
+      ::setenv(nombre_.c_str(), antes_->c_str(), 1);
+    } else {
+      ::unsetenv(nombre_.c_str());
+    }
+  }
+  VariableTemporal(const VariableTemporal&) = delete;
+  VariableTemporal& operator=(const VariableTemporal&) = delete;
+
+ private:
+  std::string nombre_;
+  std::optional<std::string> antes_;
+};
+
+// The test's own door to the database file, beside the service's connections.
+class BaseSqlite {
+ public:
+  void Abre(const std::string& ruta) {
+    ASSERT_EQ(sqlite3_open(ruta.c_str(), &db_), SQLITE_OK);
+    sqlite3_busy_timeout(db_, 5000);
+  }
+  ~BaseSqlite() { sqlite3_close(db_); }
+
+  void Ejecuta(const std::string& sql, const std::vector<std::string>& valores = {}) {
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db_) << " in " << sql;
+    for (size_t i = 0; i < valores.size(); ++i) {
+      sqlite3_bind_text(st, static_cast<int>(i + 1), valores[i].c_str(), -1, SQLITE_TRANSIENT);
+    }
+    int rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    ASSERT_EQ(rc, SQLITE_DONE) << sqlite3_errmsg(db_) << " in " << sql;
+  }
+  void EjecutaGuion(const std::string& sql) {
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+  }
+  std::string Valor(const std::string& sql, const std::string& parametro) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return "?";
+    sqlite3_bind_text(st, 1, parametro.c_str(), -1, SQLITE_TRANSIENT);
+    std::string v;
+    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0)) {
+      v = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+    return v;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+struct Parada {};
+
+constexpr std::uint32_t kPid = 4120;
+
+class PlaniTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(fs::path(testing::TempDir()) /
+                        ("plani_" + std::to_string(platform::PosixEnv()->ProcessId())));
+    fs::remove_all(*dir_);
+    fs::create_directories(*dir_);
+    std::string esquema;
+    ASSERT_TRUE(platform::PosixEnv()->ReadFile(std::string(QEL_SOURCE_DIR) + "/schema/sqlite.sql",
+                                               &esquema));
+    base_ = new BaseSqlite;
+    base_->Abre((*dir_ / "qelplani.db").string());
+    base_->EjecutaGuion(esquema);
+
+    servidor_ = new VariableTemporal("SERVIDOR", "sqlite:" + dir_->string());
+    nombrebd_ = new VariableTemporal("NOMBREBD", std::string("qelplani"));
+    platform::FakeEnv silencio;
+    silencio.Install();
+    frame::settings() = {};
+    frame::settings().stemp = dir_->string();
+    db::conecta_bd();
+  }
+  static void TearDownTestSuite() {
+    delete nombrebd_;
+    delete servidor_;
+    delete base_;
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+
+  void SetUp() override {
+    fake_.Install();
+    fake_.set_pid(kPid);
+    fake_.SetTime({2026, 11, 17, 9, 30, 10});
+    frame::settings() = {};
+    frame::settings().hini = 0;
+    frame::settings().hfin = 2359;
+    frame::settings().pid = kPid;
+    frame::settings().stemp = dir_->string();
+    base_->EjecutaGuion("delete from XW_COLA; delete from XW_PLANI;");
+
+    www_ = *dir_ / testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(www_);
+    fs::create_directories(www_ / "tmp");
+    fs::create_directories(www_ / "zedozaveruzizu" / "php");
+    fs::create_directories(www_ / "bin");
+    registro_ = (www_ / "registro").string();
+    // Stands in for the PHP interpreter: one line per run with what it got,
+    // where it ran, and what lay in tmp at that moment.
+    ASSERT_TRUE(platform::PosixEnv()->WriteFile(
+        (www_ / "bin" / "php").string(),
+        "#!/bin/sh\n"
+        "printf '%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s\\n' \"$DOZOVI\" \"$QELEMPRESA\" \"$NOMBRE\" "
+        "\"$DESCRIPCION\" \"$COLA\" \"$PROGRAMA\" \"$QELINI\" \"$QELPERFIL\" \"$(pwd)\" \"$*\" "
+        "\"$(ls '" + (www_ / "tmp").string() + "')\" >> '" + registro_ + "'\n"));
+    fs::permissions(www_ / "bin" / "php", fs::perms::owner_all);
+
+    vars_.emplace_back(std::make_unique<VariableTemporal>("WWW_ROOT", www_.string()));
+    vars_.emplace_back(std::make_unique<VariableTemporal>("PHPRC", (www_ / "bin").string()));
+    vars_.emplace_back(std::make_unique<VariableTemporal>("FPHP", std::nullopt));
+    vars_.emplace_back(std::make_unique<VariableTemporal>("QELINI", std::nullopt));
+    vars_.emplace_back(std::make_unique<VariableTemporal>("QELPERFIL", std::nullopt));
+  }
+
+  void Cola(const std::string& web, const std::string& cola, const std::string& activo,
+            int prioridad) {
+    base_->Ejecuta("insert into XW_COLA (WEB, DESCRIPCION, COLA, ACTIVO, PRIORIDAD) "
+                   "values (?, 'd', ?, ?, ?)",
+                   {web, cola, activo, std::to_string(prioridad)});
+  }
+  void Plan(const std::string& web, const std::string& cola, const std::string& nombre, int hora,
+            const std::string& ufecha, int uhora, const std::string& descripcion = "desc",
+            const std::string& empresa = "E1", const std::string& programa = "prog.php") {
+    base_->Ejecuta("insert into XW_PLANI (WEB, EMPRESA, USUARIO, PERIODO, NOMBRE, DESCRIPCION, "
+                   "PROGRAMA, COLA, HORA, UFECHA, UHORA) values (?, ?, 'u', 'D', ?, ?, ?, ?, ?, ?, ?)",
+                   {web, empresa, nombre, descripcion, programa, cola, std::to_string(hora), ufecha,
+                    std::to_string(uhora)});
+  }
+  std::string Marca(const std::string& nombre) {
+    return base_->Valor("select UFECHA || ' ' || UHORA from XW_PLANI where NOMBRE = ?", nombre);
+  }
+
+  // Runs the loop for `pasadas` passes; `entre` acts after each pass but the last.
+  void Corre(int pasadas, const std::function<void(int)>& entre = {}) {
+    int hechas = 0;
+    fake_.OnSleep([&](long ms) {
+      if (ms != 3000) return;
+      if (++hechas >= pasadas) throw Parada{};
+      if (entre) entre(hechas);
+    });
+    try {
+      servicio_plani();
+    } catch (const Parada&) {
+    }
+  }
+
+  // One vector of fields per run of the interpreter: DOZOVI, QELEMPRESA,
+  // NOMBRE, DESCRIPCION, COLA, PROGRAMA, QELINI, QELPERFIL, cwd, args, tmp.
+  std::vector<std::vector<std::string>> Ejecuciones() {
+    std::vector<std::vector<std::string>> out;
+    std::string texto;
+    if (!platform::PosixEnv()->ReadFile(registro_, &texto)) return out;
+    std::istringstream in(texto);
+    for (std::string linea; std::getline(in, linea);) {
+      std::vector<std::string> campos;
+      std::istringstream l(linea);
+      for (std::string c; std::getline(l, c, '|');) campos.push_back(c);
+      while (campos.size() < 11) campos.emplace_back();
+      out.push_back(campos);
+    }
+    return out;
+  }
+  std::vector<std::string> Nombres() {
+    std::vector<std::string> out;
+    for (const auto& e : Ejecuciones()) out.push_back(e[2]);
+    return out;
+  }
+  bool TmpVacio() { return fs::is_empty(www_ / "tmp"); }
+
+  static fs::path* dir_;
+  static BaseSqlite* base_;
+  static VariableTemporal* servidor_;
+  static VariableTemporal* nombrebd_;
+  platform::FakeEnv fake_;
+  fs::path www_;
+  std::string registro_;
+  std::vector<std::unique_ptr<VariableTemporal>> vars_;
+};
+
+fs::path* PlaniTest::dir_ = nullptr;
+BaseSqlite* PlaniTest::base_ = nullptr;
+VariableTemporal* PlaniTest::servidor_ = nullptr;
+VariableTemporal* PlaniTest::nombrebd_ = nullptr;
+
+TEST_F(PlaniTest, NoActiveQueueSendsNoPlanQuery) {
+  Cola("W1", "PARADA", "N", 1);
+  Plan("W1", "PARADA", "p1", 570, "2026/11/16", 0);
+  Corre(1);
+  EXPECT_NE(fake_.out().find("Ejecuta: rc=1 [select * from XW_COLA (nolock) where ACTIVO='S' "
+                             "order by PRIORIDAD]\nColas activas (-1) ------------------------\n"),
+            std::string::npos)
+      << fake_.out();
+  EXPECT_EQ(fake_.out().find("XW_PLANI"), std::string::npos);
+  EXPECT_EQ(fake_.sleeps(), std::vector<long>{3000});
+  EXPECT_TRUE(Nombres().empty());
+}
+
+TEST_F(PlaniTest, QueuesAreServedInPriorityOrder) {
+  Cola("W1", "TARDE", "S", 30);
+  Cola("W1", "PRIMERA", "S", 10);
+  Cola("W1", "APAGADA", "N", 5);
+  Cola("W2", "MEDIA", "S", 20);
+  Plan("W1", "TARDE", "p-tarde", 570, "2026/11/16", 0);
+  Plan("W1", "PRIMERA", "p-primera", 570, "2026/11/16", 0);
+  Plan("W2", "MEDIA", "p-media", 570, "2026/11/16", 0);
+  Plan("W1", "APAGADA", "p-apagada", 570, "2026/11/16", 0);
+  Corre(1);
+  EXPECT_NE(fake_.out().find("Colas activas (2) ------------------------\n"
+                             "\t[PRIMERA]\n\t[MEDIA]\n\t[TARDE]\n"),
+            std::string::npos)
+      << fake_.out();
+  EXPECT_NE(fake_.out().find("ii=2  icolas=2\n"), std::string::npos);
+  EXPECT_EQ(Nombres(), (std::vector<std::string>{"p-primera", "p-media", "p-tarde"}));
+}
+
+TEST_F(PlaniTest, DuePlanRunsOnceAndIsMarked) {
+  Cola("W1", "NOCTURNA", "S", 1);
+  Plan("W1", "NOCTURNA", "p1", 570, "2026/11/16", 0, "una descripcion", "EMP");
+  Corre(3);  // 09:30:10, :13, :16: all in minute 570
+
+  auto runs = Ejecuciones();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0], (std::vector<std::string>{
+                         "W1", "EMP", "p1", "una descripcion", "NOCTURNA", "prog.php", "", "",
+                         (www_ / "zedozaveruzizu" / "php").string(), "xw_runplani.php",
+                         "lanza_NOCTURNA_4120_1.bat"}));
+  EXPECT_EQ(Marca("p1"), "2026/11/17 570");
+  EXPECT_TRUE(TmpVacio());
+
+  std::string ruta = (www_ / "tmp" / "lanza_NOCTURNA_4120_1.bat").string();
+  std::string esperado = "Trata registro \nGraba [" + ruta + "]\nejecuta [" + ruta +
+                         "]\nfinalizado [" + ruta +
+                         "]\nsql [update XW_PLANI set UFECHA='2026/11/17', UHORA='570' where "
+                         "IDENTI=1]\nejecutado sql [update XW_PLANI set UFECHA='2026/11/17', "
+                         "UHORA='570' where IDENTI=1]\n";
+  EXPECT_NE(fake_.out().find(esperado), std::string::npos) << fake_.out();
+  EXPECT_NE(fake_.out().find("Ejecuta: rc=1 [select * from XW_PLANI (nolock) where web='W1' and "
+                             "COLA='NOCTURNA' and hora='570' and UFECHA!='2026/11/17' and "
+                             "UHORA!='570']\nii=0  icolas=0\n"),
+            std::string::npos);
+  EXPECT_EQ(fake_.sleeps(), (std::vector<long>{3000, 3000, 3000}));
+}
+
+TEST_F(PlaniTest, OnlyPlansOfThisMinuteNotYetRunAreSelected) {
+  Cola("W1", "Q", "S", 1);
+  Plan("W1", "Q", "debida", 570, "2026/11/16", 569);
+  Plan("W1", "Q", "otro-minuto", 571, "2026/11/16", 0);
+  Plan("W1", "Q", "ya-hoy", 570, "2026/11/17", 0);
+  Plan("W1", "Q", "uhora-actual", 570, "2025/01/01", 570);
+  Plan("W2", "Q", "otra-web", 570, "2026/11/16", 0);
+  Plan("W1", "OTRA", "otra-cola", 570, "2026/11/16", 0);
+  Corre(1);
+  EXPECT_EQ(Nombres(), std::vector<std::string>{"debida"});
+  EXPECT_EQ(Marca("uhora-actual"), "2025/01/01 570");
+  EXPECT_EQ(Marca("ya-hoy"), "2026/11/17 0");
+}
+
+TEST_F(PlaniTest, TwoPlansOfOneQueueRunOneAfterTheOther) {
+  Cola("W1", "Q", "S", 1);
+  Plan("W1", "Q", "uno", 570, "2026/11/16", 0);
+  Plan("W1", "Q", "dos", 570, "2026/11/16", 0);
+  Corre(1);
+  auto runs = Ejecuciones();
+  ASSERT_EQ(runs.size(), 2u);
+  // Same file name, and each file is gone before the next one is written.
+  EXPECT_EQ(runs[0][10], "lanza_Q_4120_1.bat");
+  EXPECT_EQ(runs[1][10], "lanza_Q_4120_1.bat");
+  EXPECT_EQ(Marca("uno"), "2026/11/17 570");
+  EXPECT_EQ(Marca("dos"), "2026/11/17 570");
+  EXPECT_TRUE(TmpVacio());
+}
+
+TEST_F(PlaniTest, AtMostFiftyQueuesAreServed) {
+  for (int i = 0; i < kMaxColas + 2; ++i) {
+    std::string cola = "Q" + std::to_string(100 + i);
+    Cola("W1", cola, "S", i);
+    Plan("W1", cola, "plan-" + std::to_string(i), 570, "2026/11/16", 0);
+  }
+  Corre(1);
+  EXPECT_NE(fake_.out().find("Colas activas (49) ----"), std::string::npos);
+  auto nombres = Nombres();
+  ASSERT_EQ(nombres.size(), static_cast<size_t>(kMaxColas));
+  EXPECT_EQ(nombres.front(), "plan-0");
+  EXPECT_EQ(nombres.back(), "plan-49");
+  EXPECT_EQ(Marca("plan-50"), "2026/11/16 0");
+}
+
+TEST_F(PlaniTest, WindowBoundsBelongToTheWindow) {
+  struct Caso {
+    int hini, hfin, hora, minuto;
+    bool dentro;
+  } casos[] = {
+      {2200, 600, 23, 59, true}, {2200, 600, 0, 0, true},   {2200, 600, 6, 0, true},
+      {2200, 600, 6, 1, false},  {2200, 600, 21, 59, false}, {800, 2000, 8, 0, true},
+      {800, 2000, 20, 0, true},  {800, 2000, 20, 1, false},  {800, 2000, 7, 59, false},
+  };
+  for (const Caso& c : casos) {
+    std::string etiqueta = std::to_string(c.hini) + "-" + std::to_string(c.hfin) + " at " +
+                           std::to_string(c.hora * 100 + c.minuto);
+    frame::settings().hini = c.hini;
+    frame::settings().hfin = c.hfin;
+    platform::FakeEnv f;
+    f.Install();
+    f.SetTime({2026, 11, 17, c.hora, c.minuto, 0});
+    f.OnSleep([](long ms) {
+      if (ms == 3000) throw Parada{};
+    });
+    std::optional<int> salida;
+    try {
+      servicio_plani();
+    } catch (const Parada&) {
+    } catch (const platform::ExitRequested& e) {
+      salida = e.status;
+    }
+    if (c.dentro) {
+      EXPECT_FALSE(salida) << etiqueta;
+      EXPECT_EQ(f.sleeps(), std::vector<long>{3000}) << etiqueta;
+    } else {
+      EXPECT_EQ(salida, 1) << etiqueta;
+      EXPECT_EQ(f.sleeps(), std::vector<long>{1000}) << etiqueta;
+      EXPECT_EQ(f.out().find("select"), std::string::npos) << etiqueta;
+    }
+    EXPECT_EQ(frame::settings().hora, c.hora * 100 + c.minuto) << etiqueta;
+  }
+  fake_.Install();
+}
+
+TEST_F(PlaniTest, UnwritableCommandFileLeavesThePlanForTheNextPass) {
+  Cola("W1", "Q", "S", 1);
+  Plan("W1", "Q", "p1", 570, "2026/11/16", 0);
+  fs::remove(www_ / "tmp");
+  Corre(2, [&](int) {
+    EXPECT_TRUE(Nombres().empty());
+    EXPECT_EQ(Marca("p1"), "2026/11/16 0");
+    fs::create_directories(www_ / "tmp");
+  });
+  auto runs = Ejecuciones();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0][10], "lanza_Q_4120_2.bat");
+  EXPECT_EQ(Marca("p1"), "2026/11/17 570");
+}
+
+TEST_F(PlaniTest, HostileNamesAndValuesStayData) {
+  const std::string web = "w'1 $(x)";
+  const std::string cola = "../../fuera 'q'";
+  const std::string descripcion = "it's \"$HOME\" `touch trampa`; touch trampa";
+  Cola(web, cola, "S", 1);
+  Plan(web, cola, "p'1", 570, "2026/11/16", 0, descripcion, "E & $1");
+  VariableTemporal qelini("QELINI", std::string("/etc/q el'.ini"));
+  VariableTemporal perfil("QELPERFIL", std::string("$perfil"));
+  Corre(1);
+
+  std::string esperado = (www_ / "tmp" / "lanza_.._.._fuera__q__4120_1.bat").string();
+  EXPECT_NE(fake_.out().find("Graba [" + esperado + "]\n"), std::string::npos) << fake_.out();
+  auto runs = Ejecuciones();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0][0], web);
+  EXPECT_EQ(runs[0][1], "E & $1");
+  EXPECT_EQ(runs[0][2], "p'1");
+  EXPECT_EQ(runs[0][3], descripcion);
+  EXPECT_EQ(runs[0][4], cola);
+  EXPECT_EQ(runs[0][6], "/etc/q el'.ini");
+  EXPECT_EQ(runs[0][7], "$perfil");
+  EXPECT_EQ(Marca("p'1"), "2026/11/17 570");
+  EXPECT_TRUE(TmpVacio());
+  EXPECT_FALSE(fs::exists(www_ / "zedozaveruzizu" / "php" / "trampa"));
+  for (const auto& entrada : fs::directory_iterator(*dir_)) {
+    EXPECT_EQ(entrada.path().filename().string().find("fuera"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace qel::scheduler
