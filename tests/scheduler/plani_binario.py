@@ -1,0 +1,113 @@
+"""Runs qelpdftk QELPLANI once under faketime and checks what the plan runner saw.
+
+usage: plani_binario.py <qelpdftk> <source dir>
+"""
+import json
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+
+binario, fuente = sys.argv[1], sys.argv[2]
+fallos = []
+
+
+def comprueba(cond, texto):
+    if not cond:
+        fallos.append(texto)
+
+
+raiz = tempfile.mkdtemp(prefix="plani_binario_")
+try:
+    base = os.path.join(raiz, "base")
+    os.makedirs(os.path.join(base, "basico"))
+    os.makedirs(os.path.join(base, "qeldis", "log"))
+    www = os.path.join(raiz, "www")
+    os.makedirs(os.path.join(www, "tmp"))
+    scripts = os.path.join(www, "zedozaveruzizu", "php")
+    os.makedirs(scripts)
+    shutil.copy(os.path.join(fuente, "tests", "scheduler", "xw_runplani.php"), scripts)
+    datos = os.path.join(raiz, "datos")
+    os.makedirs(datos)
+
+    valores = {
+        "DOZOVI": "web 1",
+        "QELEMPRESA": "Emp 'S.A.'",
+        "NOMBRE": 'cierre "diario" $HOME',
+        "DESCRIPCION": "it's $(touch trampa) `touch trampa`; echo x",
+        "COLA": "NOCTURNA",
+        "PROGRAMA": "cierre.php --dia=$1",
+    }
+    with sqlite3.connect(os.path.join(datos, "qelplani.db")) as db:
+        with open(os.path.join(fuente, "schema", "sqlite.sql")) as f:
+            db.executescript(f.read())
+        db.execute("insert into XW_COLA (WEB, DESCRIPCION, COLA, ACTIVO, PRIORIDAD) "
+                   "values (?, 'cola', ?, 'S', 1)", (valores["DOZOVI"], valores["COLA"]))
+        db.execute("insert into XW_PLANI (WEB, EMPRESA, USUARIO, PERIODO, NOMBRE, DESCRIPCION, "
+                   "PROGRAMA, COLA, HORA, UFECHA, UHORA) values (?, ?, 'u', 'D', ?, ?, ?, ?, "
+                   "570, '2026/11/16', 0)",
+                   (valores["DOZOVI"], valores["QELEMPRESA"], valores["NOMBRE"],
+                    valores["DESCRIPCION"], valores["PROGRAMA"], valores["COLA"]))
+
+    salida = os.path.join(raiz, "runplani.jsonl")
+    entorno = dict(os.environ)
+    for v in ("PHPRC", "FPHP", "TEST", "QELINI", "QELPERFIL"):
+        entorno.pop(v, None)
+    entorno.update({
+        "TZ": "UTC",
+        "SERVIDOR": "sqlite:" + datos,
+        "WWW_ROOT": www,
+        "QELINI": "/etc/qel dis/'x'.ini",
+        "QELPERFIL": "$PERFIL uno",
+        "PLANI_SALIDA": salida,
+        "TEMP": raiz,
+        "PATH": "/usr/bin:/bin",  # php from PATH, since PHPRC is unset
+    })
+    # 09:30:56 in a window ending at 09:30: one or two passes in minute 570,
+    # then the window closes at 09:31.
+    proc = subprocess.run(
+        ["faketime", "-f", "@2026-11-17 09:30:56", binario, "BASE" + base, "HINI0900",
+         "HFIN0930", "NOMBREBDqelplani", "QELPLANI"],
+        env=entorno, cwd=raiz, capture_output=True, text=True, timeout=90)
+    consola = proc.stdout
+
+    comprueba(proc.returncode == 1, "exit status %d, expected 1" % proc.returncode)
+    comprueba("Colas activas (0) ------------------------\n\t[NOCTURNA]\n" in consola,
+              "queue line missing")
+    ficheros = re.findall(r"Graba \[([^\]]*)\]", consola)
+    comprueba(len(ficheros) == 1, "expected one command file, got %r" % ficheros)
+    if ficheros:
+        comprueba(re.fullmatch(re.escape(www) + r"/tmp/lanza_NOCTURNA_\d+_1\.bat", ficheros[0])
+                  is not None, "command file name %r" % ficheros[0])
+
+    registros = []
+    if os.path.exists(salida):
+        with open(salida) as f:
+            registros = [json.loads(l) for l in f if l.strip()]
+    comprueba(len(registros) == 1, "the runner ran %d times" % len(registros))
+    if registros:
+        r = registros[0]
+        for k, v in valores.items():
+            comprueba(r.get(k) == v, "%s: got %r, expected %r" % (k, r.get(k), v))
+        comprueba(r.get("QELINI") == entorno["QELINI"], "QELINI %r" % r.get("QELINI"))
+        comprueba(r.get("QELPERFIL") == entorno["QELPERFIL"], "QELPERFIL %r" % r.get("QELPERFIL"))
+        comprueba(r.get("cwd") == scripts, "cwd %r" % r.get("cwd"))
+        comprueba(len(r.get("tmp", [])) == 1, "tmp while running: %r" % r.get("tmp"))
+    comprueba(os.listdir(os.path.join(www, "tmp")) == [], "command file left behind")
+    comprueba(not os.path.exists(os.path.join(scripts, "trampa")), "a value ran as a command")
+
+    with sqlite3.connect(os.path.join(datos, "qelplani.db")) as db:
+        marca = db.execute("select UFECHA, UHORA from XW_PLANI").fetchone()
+    comprueba(marca == ("2026/11/17", 570), "UFECHA/UHORA %r" % (marca,))
+
+    if fallos:
+        print("--- console ---\n" + consola + "\n--- stderr ---\n" + proc.stderr)
+        for f in fallos:
+            print("FAIL: " + f)
+        sys.exit(1)
+    print("ok")
+finally:
+    shutil.rmtree(raiz, ignore_errors=True)
