@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -16,38 +14,12 @@
 #include "frame/settings.h"
 #include "platform/env.h"
 #include "platform/fake_env.h"
+#include "platform/testing.h"
 
 namespace qel::scheduler {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets an environment variable for the life of the object, then puts back
-// what was there.
-class VariableTemporal {
- public:
-  VariableTemporal(const char* nombre, std::optional<std::string> valor) : nombre_(nombre) {
-    if (const char* antes = std::getenv(nombre)) antes_ = antes;
-    if (valor) {
-      ::setenv(nombre, valor->c_str(), 1);
-    } else {
-      ::unsetenv(nombre);
-    }
-  }
-  ~VariableTemporal() {
-    if (antes_) {
-      ::setenv(nombre_.c_str(), antes_->c_str(), 1);
-    } else {
-      ::unsetenv(nombre_.c_str());
-    }
-  }
-  VariableTemporal(const VariableTemporal&) = delete;
-  VariableTemporal& operator=(const VariableTemporal&) = delete;
-
- private:
-  std::string nombre_;
-  std::optional<std::string> antes_;
-};
 
 // The test's own door to the database file, beside the service's connections.
 class BaseSqlite {
@@ -107,8 +79,9 @@ class PlaniTest : public testing::Test {
     base_->Abre((*dir_ / "qelplani.db").string());
     base_->EjecutaGuion(esquema);
 
-    servidor_ = new VariableTemporal("SERVIDOR", "sqlite:" + dir_->string());
-    nombrebd_ = new VariableTemporal("NOMBREBD", std::string("qelplani"));
+    conexion_ = new platform::ScopedVars({"SERVIDOR", "NOMBREBD"});
+    conexion_->Set("SERVIDOR", "sqlite:" + dir_->string());
+    conexion_->Set("NOMBREBD", "qelplani");
     platform::FakeEnv silencio;
     silencio.Install();
     frame::settings() = {};
@@ -116,8 +89,7 @@ class PlaniTest : public testing::Test {
     db::conecta_bd();
   }
   static void TearDownTestSuite() {
-    delete nombrebd_;
-    delete servidor_;
+    delete conexion_;
     delete base_;
     fs::remove_all(*dir_);
     delete dir_;
@@ -150,11 +122,11 @@ class PlaniTest : public testing::Test {
         "\"$(ls '" + (www_ / "tmp").string() + "')\" >> '" + registro_ + "'\n"));
     fs::permissions(www_ / "bin" / "php", fs::perms::owner_all);
 
-    vars_.emplace_back(std::make_unique<VariableTemporal>("WWW_ROOT", www_.string()));
-    vars_.emplace_back(std::make_unique<VariableTemporal>("PHPRC", (www_ / "bin").string()));
-    vars_.emplace_back(std::make_unique<VariableTemporal>("FPHP", std::nullopt));
-    vars_.emplace_back(std::make_unique<VariableTemporal>("QELINI", std::nullopt));
-    vars_.emplace_back(std::make_unique<VariableTemporal>("QELPERFIL", std::nullopt));
+    vars_.Set("WWW_ROOT", www_.string());
+    vars_.Set("PHPRC", (www_ / "bin").string());
+    vars_.Set("FPHP", std::nullopt);
+    vars_.Set("QELINI", std::nullopt);
+    vars_.Set("QELPERFIL", std::nullopt);
   }
 
   void Cola(const std::string& web, const std::string& cola, const std::string& activo,
@@ -214,18 +186,16 @@ class PlaniTest : public testing::Test {
 
   static fs::path* dir_;
   static BaseSqlite* base_;
-  static VariableTemporal* servidor_;
-  static VariableTemporal* nombrebd_;
+  static platform::ScopedVars* conexion_;
   platform::FakeEnv fake_;
   fs::path www_;
   std::string registro_;
-  std::vector<std::unique_ptr<VariableTemporal>> vars_;
+  platform::ScopedVars vars_{{"WWW_ROOT", "PHPRC", "FPHP", "QELINI", "QELPERFIL"}};
 };
 
 fs::path* PlaniTest::dir_ = nullptr;
 BaseSqlite* PlaniTest::base_ = nullptr;
-VariableTemporal* PlaniTest::servidor_ = nullptr;
-VariableTemporal* PlaniTest::nombrebd_ = nullptr;
+platform::ScopedVars* PlaniTest::conexion_ = nullptr;
 
 TEST_F(PlaniTest, NoActiveQueueSendsNoPlanQuery) {
   Cola("W1", "PARADA", "N", 1);
@@ -391,8 +361,8 @@ TEST_F(PlaniTest, HostileNamesAndValuesStayData) {
   const std::string descripcion = "it's \"$HOME\" `touch trampa`; touch trampa";
   Cola(web, cola, "S", 1);
   Plan(web, cola, "p'1", 570, "2026/11/16", 0, descripcion, "E & $1");
-  VariableTemporal qelini("QELINI", std::string("/etc/q el'.ini"));
-  VariableTemporal perfil("QELPERFIL", std::string("$perfil"));
+  vars_.Set("QELINI", "/etc/q el'.ini");
+  vars_.Set("QELPERFIL", "$perfil");
   Corre(1);
 
   std::string esperado = (www_ / "tmp" / "lanza_.._.._fuera__q__4120_1.bat").string();

@@ -11,7 +11,7 @@ import subprocess
 import sys
 import tempfile
 
-binario, fuente = sys.argv[1], sys.argv[2]
+binario, fuente = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 fallos = []
 
 
