@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   frame::settings().base = dir.path();  // no qeldis/log: the service log is off
   frame::settings().stemp = dir.path();
 
-  std::vector<double> shell, nuestro;
+  std::vector<double> shell, nuestro, razon;
   for (int r = 0; r < rondas; ++r) {
     fs::copy_file(maestro, dir / "shell.db", fs::copy_options::overwrite_existing);
     if (r == 0) {
@@ -125,10 +125,13 @@ int main(int argc, char** argv) {
     t0 = Reloj::now();
     maintenance::borrar_logs();
     nuestro.push_back(Segundos(t0));
-    std::printf("round %d: sqlite3 shell %.3f s, borrar_logs %.3f s\n", r + 1, shell.back(),
-                nuestro.back());
+    razon.push_back(nuestro.back() / shell.back());
+    std::printf("round %d: sqlite3 shell %.3f s, borrar_logs %.3f s, ratio %.2fx\n", r + 1,
+                shell.back(), nuestro.back(), razon.back());
   }
-  double s = Mediana(shell), n = Mediana(nuestro);
-  std::printf("median: sqlite3 shell %.3f s, borrar_logs %.3f s, ratio %.2fx\n", s, n, n / s);
+  // The machine is shared: the ratio of each round, taken side by side, is
+  // steadier than the ratio of the medians.
+  std::printf("median: sqlite3 shell %.3f s, borrar_logs %.3f s, ratio %.2fx\n", Mediana(shell),
+              Mediana(nuestro), Mediana(razon));
   return 0;
 }
