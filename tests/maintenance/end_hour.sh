@@ -3,9 +3,9 @@
 # before the end hour and runs twenty times fast (faketime also shortens the
 # sleeps), on an embedded database with old and new rows. The end-hour
 # maintenance must run its whole sequence in order, and the process must
-# then leave its window and end with status 1. A second run against a
-# database that does not exist must end at the connection, with the error
-# file, before touching anything.
+# then leave its window and end with status 1. Runs against a database
+# that does not exist and a server that is down must end at the connection,
+# with the error file, before touching anything.
 #   end_hour.sh <qelpdftk> <schema/sqlite.sql>
 set -uo pipefail
 bin=$1
@@ -37,7 +37,7 @@ SQL
 run() {
   # faketime preloads itself, which a sanitizer build must be told to accept.
   env -u TMP ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
-      TEMP="$work/temp" TEST=2 SERVIDOR="sqlite:$work/db" WWW_ROOT="$work/www" \
+      TEMP="$work/temp" TEST=2 SERVIDOR="${servidor:-sqlite:$work/db}" WWW_ROOT="$work/www" \
       DELPAPE=30 CMDCOPIA="echo hecha > '$work/copia.txt'" \
       faketime -f '@2026-03-10 19:59:50 x20' \
       "$bin" "BASE$work/base" HINI1000 HFIN2000 PDFTK "$@" > "$work/out.txt" 2>&1
@@ -70,12 +70,16 @@ grep -n -e '^Tareas mantenimiento$' -e '^Final tareas mantenimiento. sleep(60000
   "$work/out.txt" | cut -d: -f2 | tr '\n' '|' | grep -qx 'Tareas mantenimiento|Final tareas mantenimiento. sleep(60000)|' ||
   fail "sequence traces"
 
-# A database that does not exist: refused at the connection.
-touch "$work/temp/a.txt"
-rm -f "$work/copia.txt"
-run NOMBREBDnoexiste
-status=$?
-[[ $status -eq 1 ]] || fail "missing database: exit status $status, expected 1"
-ls "$work"/temp/error_*.txt > /dev/null 2>&1 || fail "missing database: no error file"
-[[ -e $work/temp/a.txt && ! -e $work/copia.txt ]] || fail "missing database: tasks ran"
+# A database that does not exist, and a server that is down: refused at
+# the connection, with the error file, before any task has run.
+for fallo in "sqlite:$work/db NOMBREBDnoexiste" "127.0.0.1:1 NOMBREBDqel"; do
+  read -r servidor nombre <<< "$fallo"
+  touch "$work/temp/a.txt"
+  rm -f "$work/copia.txt" "$work"/temp/error_*.txt
+  servidor=$servidor run "$nombre"
+  status=$?
+  [[ $status -eq 1 ]] || fail "$fallo: exit status $status, expected 1"
+  ls "$work"/temp/error_*.txt > /dev/null 2>&1 || fail "$fallo: no error file"
+  [[ -e $work/temp/a.txt && ! -e $work/copia.txt ]] || fail "$fallo: tasks ran"
+done
 echo "ok"
