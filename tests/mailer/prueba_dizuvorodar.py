@@ -13,6 +13,7 @@ import time
 import unittest
 
 from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult
 
 BINARIO = None
 
@@ -46,10 +47,18 @@ class Registrador:
 
 
 class Servidor:
-    def __init__(self, **kwargs):
+    def __init__(self, clave=None, **kwargs):
         self.handler = Registrador(**kwargs)
         self.puerto = puerto_libre()
-        self.controller = Controller(self.handler, hostname="127.0.0.1", port=self.puerto)
+        opciones = {}
+        if clave:
+            # Plain-text AUTH is acceptable on the loopback interface only.
+            def autentica(server, session, envelope, mechanism, auth_data):
+                return AuthResult(success=(auth_data.login, auth_data.password) == clave,
+                                  handled=False)
+            opciones = dict(authenticator=autentica, auth_require_tls=False)
+        self.controller = Controller(self.handler, hostname="127.0.0.1", port=self.puerto,
+                                     **opciones)
 
     def __enter__(self):
         self.controller.start()
@@ -247,6 +256,32 @@ class Rechazos(Base):
                 self.assertIn("Destinatarios: dest@example.com\n", envio)
 
 
+class Acceso(Base):
+    def test_usuario_y_clave(self):
+        clave = (b"remitente", b"cl@ve con blancos ")
+        casos = [
+            # (SMTP_USUARIO, SMTP_CLAVE, exit status)
+            ("remitente", "cl@ve con blancos ", 0),
+            ("remitente", "otra", 69),   # 535 authentication failed
+        ]
+        for usuario, contrasena, esperado in casos:
+            with self.subTest(contrasena=contrasena):
+                with Servidor(clave=clave) as srv:
+                    rc, err = self.ejecuta(self.opciones(), f"127.0.0.1:{srv.puerto}",
+                                           SMTP_USUARIO=usuario, SMTP_CLAVE=contrasena,
+                                           SMTP_TLS="no")
+                    self.assertEqual(rc, esperado, err)
+                    self.assertEqual(len(srv.handler.mensajes), 1 if esperado == 0 else 0)
+                _, resul = self.registro()
+                self.assertIn(f"({esperado})", resul)
+
+    def test_starttls_exigido_y_no_ofrecido(self):
+        with Servidor() as srv:
+            rc, err = self.ejecuta(self.opciones(), f"127.0.0.1:{srv.puerto}", SMTP_TLS="starttls")
+            self.assertEqual(rc, 69, err)
+            self.assertEqual(srv.handler.mensajes, [])
+
+
 class SinServidor(Base):
     def test_nadie_escucha(self):
         rc, err = self.ejecuta(self.opciones(), f"127.0.0.1:{puerto_libre()}")
@@ -293,6 +328,28 @@ class Fichero(Base):
             adj = list(msg.iter_attachments())
             self.assertEqual(adj[0].get_filename(), "factura.pdf")
         self.assertEqual(asuntos, {"Número 0", "Número 1"})
+
+    def test_fecha_local_y_cuerpo_en_codigo_windows(self):
+        buzon = os.path.join(self.dir, "buzon")
+        os.mkdir(buzon)
+        self.cuerpo = self.escribe("cuerpo_2_0.htm", "<p>Señor Muñoz €</p>\n".encode("cp1252"))
+        env = {"TZ": "Europe/Madrid"}
+        p = subprocess.run(["faketime", "2026-03-01 10:00:00", BINARIO] + self.opciones(),
+                           env={"PATH": "/usr/bin:/bin", "TEMP": self.temp,
+                                "SMTP_SERVIDOR": "file:" + buzon, **env},
+                           capture_output=True, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        (nombre,) = os.listdir(buzon)
+        self.assertTrue(nombre.startswith("20260301_100000_"), nombre)
+        with open(os.path.join(buzon, nombre), "rb") as f:
+            crudo = f.read()
+        self.assertIn(b"\r\nDate: Sun, 1 Mar 2026 10:00:00 +0100\r\n", b"\r\n" + crudo)
+        msg = email.message_from_bytes(crudo, policy=email.policy.default)
+        texto, html = msg.iter_parts()
+        self.assertEqual(html.get_content().replace("\r\n", "\n"), "<p>Señor Muñoz €</p>\n")
+        self.assertEqual(texto.get_content().replace("\r\n", "\n"), "Señor Muñoz €\n")
+        envio, _ = self.registro()
+        self.assertTrue(envio.startswith("Fecha: 2026/03/01 10:00:00\n"), envio)
 
     def test_directorio_inexistente(self):
         rc, _ = self.ejecuta(self.opciones(), "file:" + os.path.join(self.dir, "no-existe"))
