@@ -333,7 +333,8 @@ class Fichero(Base):
         buzon = os.path.join(self.dir, "buzon")
         os.mkdir(buzon)
         self.cuerpo = self.escribe("cuerpo_2_0.htm", "<p>Señor Muñoz €</p>\n".encode("cp1252"))
-        env = {"TZ": "Europe/Madrid"}
+        # Under the sanitizers libfaketime is loaded ahead of the ASan runtime.
+        env = {"TZ": "Europe/Madrid", "ASAN_OPTIONS": "verify_asan_link_order=0"}
         p = subprocess.run(["faketime", "2026-03-01 10:00:00", BINARIO] + self.opciones(),
                            env={"PATH": "/usr/bin:/bin", "TEMP": self.temp,
                                 "SMTP_SERVIDOR": "file:" + buzon, **env},
