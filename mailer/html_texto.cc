@@ -14,6 +14,20 @@ std::string minusculas(std::string_view s) {
   return out;
 }
 
+// Position of `aguja` (lowercase) in `pajar` from `desde`, case ignored.
+size_t busca_sin_mayusculas(std::string_view pajar, std::string_view aguja, size_t desde) {
+  for (size_t p = pajar.find('<', desde); p != std::string_view::npos; p = pajar.find('<', p + 1)) {
+    if (pajar.size() - p < aguja.size()) break;
+    size_t k = 0;
+    while (k < aguja.size() &&
+           std::tolower(static_cast<unsigned char>(pajar[p + k])) == aguja[k]) {
+      ++k;
+    }
+    if (k == aguja.size()) return p;
+  }
+  return std::string_view::npos;
+}
+
 void agrega_utf8(std::string& out, unsigned long cp) {
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp < 0x80) {
@@ -210,10 +224,9 @@ std::string texto_de_html(std::string_view html) {
 
     if (!cierre && en_lista(nombre, {"head", "script", "style", "title"})) {
       // Their contents are not for the reader; skip to the closing tag.
-      std::string bajo = minusculas(html.substr(i));
-      size_t cierra = bajo.find("</" + nombre);
-      if (cierra == std::string::npos) break;
-      size_t mayor = html.find('>', i + cierra);
+      size_t cierra = busca_sin_mayusculas(html, "</" + nombre, i);
+      if (cierra == std::string_view::npos) break;
+      size_t mayor = html.find('>', cierra);
       i = mayor == std::string_view::npos ? html.size() : mayor + 1;
       continue;
     }

@@ -17,6 +17,7 @@ TEST(TextoDeHtml, Casos) {
       {"  muchos \n\t blancos  ", "muchos blancos\n"},
       {"<head><title>T</title><style>p{}</style></head><script>x<y</script>Cuerpo", "Cuerpo\n"},
       {"<!-- oculto <p> -->visible", "visible\n"},
+      {"<SCRIPT>a</Script >b", "b\n"},
       {"se&ntilde;or &amp; &lt;Ca&ntilde;a&gt; &#241;&#xF1; &euro;&nbsp;5", "señor & <Caña> ññ € 5\n"},
       {"&desconocida; &#0; a&b", "&desconocida; \xEF\xBF\xBD a&b\n"},
       {"<ul><li>uno</li><li>dos</li></ul>", "- uno\n- dos\n"},
