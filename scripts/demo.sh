@@ -108,3 +108,22 @@ sqlite3 -header -column "$run/db/qeldemo.db" "
   union all select 'xw_indices', tipo || ' ' || lisinterno || ' ' || fecha1 from xw_indices"
 echo "== backup made by CMDCOPIA"
 ls -l "$run/copia_qeldemo.db" 2>/dev/null || echo "(none)"
+
+# The mailer the mail service runs for each message, installed where the
+# service looks for it, in file: mode: the message lands in a directory
+# instead of going to an SMTP server.
+echo "== mailer: $base/basico/dizuvorodar, SMTP_SERVIDOR=file:$run/correo"
+install -m 755 build/dizuvorodar "$base/basico/dizuvorodar"
+mkdir -p "$run/correo"
+printf '<html><body><p>Estimado cliente:</p><p>Le adjuntamos su contrato.</p></body></html>\n' \
+  > "$run/temp/cuerpo_1_0.htm"
+set +e
+TEMP=$run/temp SMTP_SERVIDOR=file:$run/correo SMTP_REMITENTE='Notaría Pérez <notaria@example.com>' \
+  "$base/basico/dizuvorodar" -to cliente@example.com -subject "Su contrato — año $(date +%Y)" \
+  -descri "$run/temp/cuerpo_1_0.htm" -attach "$run/muestra.pdf" -cco archivo@example.com
+status=$?
+set -e
+echo "== exit status: $status; envio.txt and resul.txt:"
+cat "$run/temp/envio.txt" "$run/temp/resul.txt"
+echo "== headers of the message written (the blind copy is in the envelope only)"
+sed -n '1,/^\r*$/p' "$run"/correo/*.eml | tr -d '\r'
