@@ -25,6 +25,9 @@ CREATE TABLE IF NOT EXISTS XW_PLANI (
   UFECHA TEXT COLLATE NOCASE,
   UHORA INTEGER
 );
+-- The scheduler looks plans up by web, queue and minute every three seconds
+-- for each active queue; without this every lookup reads the whole table.
+CREATE INDEX IF NOT EXISTS XW_PLANI_COLA_HORA ON XW_PLANI (WEB, COLA, HORA);
 
 CREATE TABLE IF NOT EXISTS xm_envios (
   identi INTEGER PRIMARY KEY,

@@ -2,7 +2,9 @@
 # The main job on the embedded default, from a fresh checkout:
 #   installs what is needed, builds, prepares ./demo-run, drops two PDF
 #   security jobs into the web application's job directory, runs the PDF
-#   batch service in a window that closes by itself, and shows the result.
+#   batch service in a window that closes by itself, and shows the result;
+#   then plans a PHP job for the current minute and runs the scheduler
+#   through that minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -127,3 +129,51 @@ echo "== exit status: $status; envio.txt and resul.txt:"
 cat "$run/temp/envio.txt" "$run/temp/resul.txt"
 echo "== headers of the message written (the blind copy is in the envelope only)"
 sed -n '1,/^\r*$/p' "$run"/correo/*.eml | tr -d '\r'
+
+# ---- The scheduler (QELPLANI) on the same database and web root ----------
+# One active queue and one plan due in the current minute of the day; the
+# application's plan runner is a real PHP script that records what it got.
+scripts=$www/zedozaveruzizu/php      # FPHP's default under the web root
+mkdir -p "$scripts" "$www/tmp"
+cat > "$scripts/xw_runplani.php" <<'PHP'
+<?php
+// Demo plan runner: writes down its variables, its directory and the
+// command file that started it.
+$r = "cwd:        " . getcwd() . "\n";
+foreach (['DOZOVI', 'QELEMPRESA', 'NOMBRE', 'DESCRIPCION', 'COLA', 'PROGRAMA',
+          'QELINI', 'QELPERFIL'] as $v) {
+    $r .= sprintf("%-11s %s\n", $v . ':', var_export(getenv($v), true));
+}
+foreach (glob(getenv('WWW_ROOT') . '/tmp/lanza_*.bat') as $f) {
+    $r .= "-- command file $f\n" . file_get_contents($f);
+}
+file_put_contents(getenv('PLANI_RECIBIDO'), $r, FILE_APPEND);
+PHP
+hh=$(date +%H) mm=$(date +%M)
+minuto=$((10#$hh * 60 + 10#$mm))
+sqlite3 "$run/db/qeldemo.db" <<SQL
+insert into XW_COLA (WEB, DESCRIPCION, COLA, ACTIVO, PRIORIDAD) values ('demo', 'cola nocturna', 'NOCTURNA', 'S', 1);
+insert into XW_PLANI (WEB, EMPRESA, USUARIO, PERIODO, NOMBRE, DESCRIPCION, PROGRAMA, COLA, HORA, UFECHA, UHORA)
+  values ('demo', 'EMP01', 'admin', 'D', 'Cierre diario', 'it''s \$HOME and \`id\`', 'cierre.php', 'NOCTURNA',
+          $minuto, '2000/01/01', -1);
+SQL
+
+# The window is this one minute, entered ten seconds before its end with a
+# clock ten times faster: one or two passes find the plan (it runs once), and
+# the next minute ends the service with status 1.
+echo
+echo "== qelpdftk BASE$base HINI$hh$mm HFIN$hh$mm NOMBREBDqeldemo QELPLANI  (clock from $hh:$mm:50, x10)"
+set +e
+TEMP=$run/temp QELPERFIL='perfil demo' PLANI_RECIBIDO=$run/plani_recibido.txt faketime -f "@$(date +%F) $hh:$mm:50 x10" \
+  build/qelpdftk "BASE$base" "HINI$hh$mm" "HFIN$hh$mm" NOMBREBDqeldemo QELPLANI \
+  > "$run/consola_plani.txt" 2>&1
+status=$?
+set -e
+cat "$run/consola_plani.txt"
+echo "== exit status: $status"
+echo "== what xw_runplani.php received"
+cat "$run/plani_recibido.txt" 2>/dev/null || echo "(nothing: the plan did not run)"
+echo "== $www/tmp now (each command file removes itself)"
+ls -la "$www/tmp" | grep lanza_ || echo "(no lanza_*.bat left)"
+echo "== the plan, marked as run today in this minute"
+sqlite3 -header -column "$run/db/qeldemo.db" "select NOMBRE, HORA, UFECHA, UHORA from XW_PLANI"

@@ -113,6 +113,10 @@ int main(int argc, char** argv) {
   Medida vacia = mide(fake, pasadas);
   sql(db, "update XW_COLA set ACTIVO='S'");
   Medida llena = mide(fake, pasadas);
+  // Without the schema's index every plan query reads the whole table, as
+  // on a database whose schema lacks it.
+  sql(db, "drop index XW_PLANI_COLA_HORA");
+  Medida sin_indice = mide(fake, pasadas);
 
   std::printf("passes: %d, plans in XW_PLANI: %d\n", pasadas,
               qel::scheduler::kMaxColas * planes_por_cola);
@@ -120,8 +124,12 @@ int main(int argc, char** argv) {
               vacia.sentencias);
   std::printf("pass, 50 active queues: %8.3f ms  %5.1f statements\n", llena.mediana_ms,
               llena.sentencias);
-  std::printf("ratio 50 queues / no queue: %.1f; per statement: %.3f ms\n",
-              llena.mediana_ms / vacia.mediana_ms, llena.mediana_ms / llena.sentencias);
+  std::printf("pass, 50 active queues, XW_PLANI without its index: %8.3f ms\n",
+              sin_indice.mediana_ms);
+  std::printf("ratios to the pass with no queue: 50 queues %.1f, without the index %.1f; "
+              "per statement %.3f ms\n",
+              llena.mediana_ms / vacia.mediana_ms, sin_indice.mediana_ms / vacia.mediana_ms,
+              llena.mediana_ms / llena.sentencias);
   sqlite3_close(db);
   fs::remove_all(dir);
   return 0;
