@@ -15,8 +15,8 @@ namespace qel::pdfbatch {
 namespace {
 
 // "del DIR/*.* /s /q [/A:H]" done in-process: files of DIR and of its
-// subdirectories go, the directories stay. Returns 0 done, 1 failed.
-int borra_arbol(const std::string& dir, platform::Hidden cuales, const std::string& orden) {
+// subdirectories go, the directories stay.
+void borra_arbol(const std::string& dir, platform::Hidden cuales, const std::string& orden) {
   int rc = platform::env().DeleteTree(dir, cuales);
   if (rc != 0) {
     // Missing directory, refused path or a file that would not go: the
@@ -24,7 +24,6 @@ int borra_arbol(const std::string& dir, platform::Hidden cuales, const std::stri
     frame::consola("Error borrado (%d) [%s]\n", rc, orden.c_str());
     frame::graba_log(frame::strprintf("Error borrado (%d) [%s]", rc, orden.c_str()));
   }
-  return rc;
 }
 
 std::string orden_del(const std::string& dir, const char* opciones) {
