@@ -41,6 +41,10 @@ std::optional<Opciones> analiza_opciones(const std::vector<std::string>& args, s
       }
       auto b = analiza_buzones(valor, error);
       if (!b) return std::nullopt;
+      if (b->empty()) {  // -from "": as if absent, the settings give the sender
+        o.avisos.push_back("-from vacío: se usa SMTP_REMITENTE");
+        continue;
+      }
       if (b->size() != 1) {
         *error = "-from necesita una dirección: " + valor;
         return std::nullopt;

@@ -6,7 +6,8 @@
 // Options come in any order and their names are matched without regard
 // to case; every option takes the next argument as its value, even one
 // that begins with '-' (a subject may). -attach repeats; -to and -cco may
-// carry a list separated by ',' or ';' and may repeat.
+// carry a list separated by ',' or ';' and may repeat. An empty -attach or
+// -from is left out with a warning.
 #ifndef QEL_MAILER_OPCIONES_H_
 #define QEL_MAILER_OPCIONES_H_
 

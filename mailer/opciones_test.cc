@@ -29,9 +29,11 @@ TEST(AnalizaOpciones, FormaDelServicio) {
 
 TEST(AnalizaOpciones, CualquierOrdenYMayusculas) {
   std::string error;
-  auto o = analiza_opciones({"-DESCRI", "c.htm", "-Subject", "", "-to", "a@y.es, b@y.es"}, &error);
+  auto o = analiza_opciones({"-DESCRI", "c.htm", "-Subject", "", "-to", "a@y.es, b@y.es", "-from", " "},
+                            &error);
   ASSERT_TRUE(o) << error;
   EXPECT_FALSE(o->from);
+  EXPECT_EQ(o->avisos.size(), 1u);
   EXPECT_EQ(o->to.size(), 2u);
   EXPECT_EQ(o->subject, "");
 }
