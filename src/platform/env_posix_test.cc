@@ -1,0 +1,88 @@
+// The POSIX Env against the real system, in a temporary directory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/env.h"
+#include "platform/testing.h"
+
+namespace qel::platform {
+namespace {
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST(PosixEnv, ComodinesDelInterprete) {
+  TempDir d;
+  for (const char* f : {"a.bat.ya", "a.bat.ya2", "b.bat", "x[1].bat.ya", ".h.bat.ya", "ab",
+                        "a\\b.bat.ya"}) {
+    WriteTestFile(d / f, "");
+  }
+  struct {
+    const char* patron;
+    std::vector<std::string> esperado;
+  } casos[] = {
+      {"*.bat.ya", {".h.bat.ya", "a.bat.ya", "a\\b.bat.ya", "x[1].bat.ya"}},
+      {"a.bat.ya*", {"a.bat.ya", "a.bat.ya2"}},
+      {"x[1].bat.ya*", {"x[1].bat.ya"}},  // brackets are plain characters
+      {"a\\b*", {"a\\b.bat.ya"}},         // so is a backslash
+      {"?b", {"ab"}},
+      {"*", {".h.bat.ya", "a.bat.ya", "a.bat.ya2", "a\\b.bat.ya", "ab", "b.bat", "x[1].bat.ya"}},
+      {"nada*", {}},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(sorted(PosixEnv()->ListMatching(d.path(), c.patron)), c.esperado) << c.patron;
+  }
+  EXPECT_TRUE(PosixEnv()->ListMatching(d / "no_existe", "*").empty());
+}
+
+TEST(PosixEnv, BorradosIncorporados) {
+  TempDir d;
+  Env* e = PosixEnv();
+  for (const char* f : {"a.bat.ya", "a.bat.ya2", "keep", ".oculto", "sub/f", "sub/.g"}) {
+    WriteTestFile(d / f, "");
+  }
+  EXPECT_EQ(e->DeleteMatching(d / "a.bat.ya*"), 0);
+  EXPECT_EQ(e->DeleteMatching(d / "nada*"), 0);  // nothing matching is not a failure
+  EXPECT_EQ(sorted(e->ListMatching(d.path(), "*")),
+            (std::vector<std::string>{".oculto", "keep", "sub"}));
+
+  EXPECT_EQ(e->DeleteTree(d.path(), Hidden::kSkip), 0);
+  EXPECT_FALSE(e->Exists(d / "keep"));
+  EXPECT_FALSE(e->Exists(d / "sub/f"));
+  EXPECT_TRUE(e->Exists(d / ".oculto"));
+  EXPECT_TRUE(e->IsDirectory(d / "sub"));  // directories stay
+  EXPECT_EQ(e->DeleteTree(d.path(), Hidden::kOnly), 0);
+  EXPECT_FALSE(e->Exists(d / "sub/.g"));
+  // Never the root, never an empty name.
+  EXPECT_EQ(e->DeleteTree("", Hidden::kSkip), 1);
+  EXPECT_EQ(e->DeleteTree("/", Hidden::kSkip), 1);
+  EXPECT_EQ(e->DeleteTree("/tmp/../", Hidden::kSkip), 1);
+
+  EXPECT_EQ(e->CopyFile(d / "no_existe", d / "copia"), 1);
+}
+
+TEST(PosixEnv, ArgumentosSinInterprete) {
+  TempDir d;
+  std::string marca = d / "inyectado";
+  // Shell syntax in an argument stays text.
+  EXPECT_EQ(PosixEnv()->RunArgv({"true", "; touch " + marca, "$(touch " + marca + ")"}), 0);
+  EXPECT_FALSE(PosixEnv()->Exists(marca));
+  EXPECT_EQ(PosixEnv()->RunArgv({d / "no_existe"}), 127);
+  EXPECT_EQ(PosixEnv()->RunShell("exit 3"), 3);
+}
+
+TEST(PosixEnv, CodigosDePaginaYRutas) {
+  std::string out;
+  EXPECT_FALSE(PosixEnv()->ConvertCodePage("NO-SUCH-PAGE", "UTF-8", "x", &out));
+  ASSERT_TRUE(PosixEnv()->ConvertCodePage("CP1252", "CP850", "\xe9\x80", &out));
+  EXPECT_EQ(out, "\x82\x80");  // the euro has no CP850 character: left as it was
+  EXPECT_EQ(JoinPath("", "envio.txt"), "envio.txt");
+  EXPECT_EQ(JoinPath("/a/", "b"), "/a/b");
+  EXPECT_EQ(JoinPath("/a", "b"), "/a/b");
+}
+
+}  // namespace
+}  // namespace qel::platform
