@@ -84,19 +84,27 @@ int main(int argc, char** argv) {
   EnvDeBanco env;
   qel::platform::SetEnvForTesting(&env);
 
-  // Baseline: the shell runs the same files one after the other.
+  // Baseline: the shell runs the same files one after the other. The two
+  // alternate for a few rounds and the best of each counts, so that a burst
+  // of other work on the machine does not land on one side only.
   std::string shell = "cd '" + dir + "' && for f in *.bat; do sh \"$f\"; done";
-  auto t0 = Clock::now();
-  qel::platform::PosixEnv()->RunShell(shell);
-  double base = segundos(Clock::now() - t0);
+  double base = 1e9, bucle = 1e9;
+  constexpr int kRondas = 5;
+  for (int r = 0; r < kRondas; ++r) {
+    auto t0 = Clock::now();
+    qel::platform::PosixEnv()->RunShell(shell);
+    base = std::min(base, segundos(Clock::now() - t0));
 
-  prepara(dir, trabajos, true);
-  env.parar_en_pausa = true;  // the first idle pause means the queue is empty
-  t0 = Clock::now();
-  corre_bucle();
-  double bucle = segundos(Clock::now() - t0);
-  std::printf("drain %d jobs: shell loop %.3f s (%.0f jobs/s), service %.3f s (%.0f jobs/s)\n",
-              env.lanzados.load(), base, trabajos / base, bucle, trabajos / bucle);
+    prepara(dir, trabajos, true);
+    env.lanzados = 0;
+    env.parar_en_pausa = true;  // the first idle pause means the queue is empty
+    t0 = Clock::now();
+    corre_bucle();
+    bucle = std::min(bucle, segundos(Clock::now() - t0));
+  }
+  std::printf("drain %d jobs, best of %d: shell loop %.3f s (%.0f jobs/s), service %.3f s "
+              "(%.0f jobs/s)\n",
+              env.lanzados.load(), kRondas, base, trabajos / base, bucle, trabajos / bucle);
   std::printf("ratio service/shell: %.3f\n", bucle / base);
 
   // Pick-up delay with the loop idling in its own thread.

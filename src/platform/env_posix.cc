@@ -222,12 +222,10 @@ class PosixEnvImpl final : public Env {
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return names;
     while (struct dirent* e = readdir(d)) {
-      std::string name = e->d_name;
+      std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
       // Hidden names are listed too: callers decide what to skip.
-      if (MatchWildcard(pattern, name)) {
-        names.push_back(std::move(name));
-      }
+      if (MatchWildcard(pattern, name)) names.emplace_back(name);
     }
     closedir(d);
     return names;
