@@ -14,7 +14,9 @@ namespace qel::db {
 inline constexpr int kMaxColumnas = 50;
 
 struct ColumnaResultado {
-  std::string texto;                   // value as text; empty for NULL
+  // The value as text, whole however long; empty for NULL, for an empty
+  // value, and when the text needs more room than a conversion is given.
+  std::string texto;
   const unsigned char* dato = nullptr;  // the data as the library holds it
   int longitud = 0;
   int tipo = 0;
