@@ -69,7 +69,7 @@ def split_batch(text):
 
 # ---- session statements and procedure calls --------------------------------
 
-_USE = re.compile(r"\s*use\s+(\[[^\]]*\]|\"[^\"]*\"|[\w$#@]+)", re.I)
+_USE = re.compile(r"\s*use\s+(\[[^\]]*\]|\"[^\"]*\"|[^\s;]+)", re.I)
 _SET_ONE = re.compile(
     r"\s*set\s+(textsize|dateformat|datefirst|language|quoted_identifier|ansi_\w+|nocount|"
     r"arithabort|arithignore|concat_null_yields_null|xact_abort|implicit_transactions|"
@@ -126,6 +126,7 @@ def string_arguments(text):
 
 _NOLOCK = re.compile(r"(\bwith\s*)?\(\s*nolock\s*\)", re.I)
 _DBO = re.compile(r"\b(?:\[?dbo\]?)\.", re.I)
+_BINARY = re.compile(r"\b0x([0-9a-f]*)\b", re.I)
 _TOP = re.compile(r"^\s*select\s+top\s+(\d+)\s+", re.I)
 
 
@@ -144,6 +145,7 @@ def rewrite(statement, session_vars):
             out.append(piece)
             continue
         piece = _NOLOCK.sub(" ", piece)
+        piece = _BINARY.sub(lambda b: "x'%s%s'" % ("0" * (len(b.group(1)) % 2), b.group(1)), piece)
         piece = _DBO.sub("", piece)
         piece = re.sub(r"\bisnull\s*\(", "ifnull(", piece, flags=re.I)
         piece = re.sub(r"\blen\s*\(", "length(", piece, flags=re.I)
@@ -237,10 +239,15 @@ class SchemaTypes:
                 self.by_table[(table.lower(), col)] = sqltype
                 self.by_name.setdefault(col, set()).add(sqltype)
 
-    def lookup(self, table, column):
+    def lookup(self, table, column, declared=None):
+        """The column's SQL Server type: from the schema file for its table,
+        else as the SQLite table declares it (`declared`: name -> type),
+        else from the schema file when only one type goes by that name."""
         column = column.lower()
         if table and (table.lower(), column) in self.by_table:
             return self.by_table[(table.lower(), column)]
+        if declared and declared.get(column):
+            return declared[column].lower()
         types = self.by_name.get(column, set())
         return next(iter(types)) if len(types) == 1 else None
 
@@ -265,12 +272,12 @@ def _int_size(values):
     return 4 if all(-2**31 <= v < 2**31 for v in values) else 8
 
 
-def build_columns(names, rows, table, schema, textsize):
+def build_columns(names, rows, table, schema, textsize, declared_types=None):
     """Chooses each column's wire type; returns (columns, encoded rows)."""
     columns, encoders = [], []
     for i, name in enumerate(names):
         values = [r[i] for r in rows if r[i] is not None]
-        declared = schema.lookup(table, name) or ""
+        declared = schema.lookup(table, name, declared_types) or ""
         kinds = {type(v) for v in values}
         col, enc = _choose(name, declared, kinds, values, table, textsize)
         columns.append(col)

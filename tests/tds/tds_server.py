@@ -10,7 +10,7 @@ runs until it is stopped (or until the process named by --watch-pid ends).
 
   tds_server.py --dir DIR [--types schema/sqlserver.sql]
                 [--sp-dboption missing|accept] [--password PW]
-                [--port N] [--port-file F] [--log F] [--daemon]
+                [--port N] [--port-file F] [--pid-file F] [--log F] [--daemon]
                 [--watch-pid PID]
 
 --sp-dboption: SQL Server 2012 and later no longer have sp_dboption and
@@ -106,7 +106,7 @@ class Session:
             name = MASTER
         else:
             path = os.path.join(self.server.dir, name + ".db")
-            if not os.path.isfile(path):
+            if "/" in name or name.startswith(".") or not os.path.isfile(path):
                 return False
             conn = sqlite3.connect(path, isolation_level=None, check_same_thread=False, timeout=10)
         # SQL Server's default collation ignores case beyond ASCII as well.
@@ -246,6 +246,15 @@ class Session:
             self.dateformat = value.lower()
         return True
 
+    def declared_types(self, table):
+        if not table:
+            return {}
+        try:
+            info = self.db.execute("PRAGMA table_info(\"%s\")" % table.replace('"', '""'))
+            return {r[1].lower(): r[2] for r in info.fetchall()}
+        except sqlite3.Error:
+            return {}
+
     def statement(self, reply, stmt, more):
         """Runs one statement; returns True when the batch is aborted."""
         call = d.procedure_call(stmt)
@@ -277,8 +286,9 @@ class Session:
             reply.error(msg)
             reply.done((w.DONE_ERROR | (0 if msg.aborts else more)), d.current_command(sql), 0)
             return msg.aborts
-        columns, encoded = d.build_columns(names, rows, d.source_table(sql), self.server.types,
-                                           self.textsize)
+        table = d.source_table(sql)
+        columns, encoded = d.build_columns(names, rows, table, self.server.types, self.textsize,
+                                           self.declared_types(table))
         reply.add(w.colmetadata(columns, self.ver72))
         for r in encoded:
             reply.add(w.row(columns, r))
@@ -343,6 +353,7 @@ def main():
     p.add_argument("--password", help="the one password accepted (any, when not given)")
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--port-file")
+    p.add_argument("--pid-file", help="where the serving process writes its id")
     p.add_argument("--log")
     p.add_argument("--daemon", action="store_true",
                    help="go to the background once listening; the port is known on return")
@@ -353,9 +364,14 @@ def main():
 
     server = Server(args)
     port = server.server_address[1]
-    if args.daemon and os.fork() > 0:
-        announce(port, args.port_file)
-        os._exit(0)
+    if args.daemon:
+        ready_r, ready_w = os.pipe()
+        if os.fork() > 0:
+            os.close(ready_w)
+            os.read(ready_r, 1)  # the child has written its pid file
+            announce(port, args.port_file)
+            os._exit(0)
+        os.close(ready_r)
     if args.daemon:
         os.setsid()
         null = os.open(os.devnull, os.O_RDWR)
@@ -363,6 +379,12 @@ def main():
             os.dup2(null, fd)
     else:
         announce(port, args.port_file)
+    if args.pid_file:
+        with open(args.pid_file, "w") as f:
+            f.write("%d\n" % os.getpid())
+    if args.daemon:
+        os.write(ready_w, b"1")
+        os.close(ready_w)
     if args.watch_pid:
         threading.Thread(target=watch, args=(args.watch_pid,), daemon=True).start()
     try:
