@@ -54,7 +54,8 @@ std::vector<std::vector<std::string>> CapaDbTest::Filas(DbProcess* h, const std:
   if (Ejecuta(h, sql) != kSucceed) return filas;
   recorre_filas(h, [&] {
     std::vector<std::string> fila;
-    for (int i = 0; i < num_columnas; ++i) fila.push_back(ResultColumns[static_cast<size_t>(i)].texto);
+    for (int i = 0; i < num_columnas; ++i)
+      fila.push_back(ResultColumns[static_cast<size_t>(i)].texto);
     filas.push_back(fila);
   });
   return filas;
@@ -86,8 +87,7 @@ std::string texto_largo(size_t n) {
 
 TEST_P(CapaDbTest, FilasValoresNulosYFinDeFilas) {
   DbProcess* h = Abre();
-  ASSERT_EQ(Ejecuta(h, "create table t (id int primary key, nombre varchar(40), n int)"),
-            kSucceed);
+  ASSERT_EQ(Ejecuta(h, "create table t (id int primary key, nombre varchar(40), n int)"), kSucceed);
   ASSERT_EQ(Ejecuta(h, "insert into t (id, nombre, n) values (1, 'uno  ', -7)"), kSucceed);
   ASSERT_EQ(Ejecuta(h, "insert into t (id, nombre, n) values (2, NULL, 0)"), kSucceed);
   ASSERT_EQ(Ejecuta(h, "insert into t (id, nombre, n) values (3, '', NULL)"), kSucceed);
@@ -145,7 +145,8 @@ TEST_P(CapaDbTest, OtraConexionEscribeConFilasPendientes) {
   DbProcess* h1 = Abre();
   DbProcess* h2 = Abre();
   ASSERT_EQ(Ejecuta(h1, "create table t (id int, marca varchar(5))"), kSucceed);
-  for (int i = 1; i <= 3; ++i) Ejecuta(h1, strprintf("insert into t (id, marca) values (%d, '')", i));
+  for (int i = 1; i <= 3; ++i)
+    Ejecuta(h1, strprintf("insert into t (id, marca) values (%d, '')", i));
 
   ASSERT_EQ(Ejecuta(h1, "select id from t order by id"), kSucceed);
   std::vector<std::string> leidos;
@@ -206,8 +207,9 @@ TEST_P(CapaDbTest, TextoEImagenEnTrozos) {
 TEST_P(CapaDbTest, ConversionDeColumnas) {
   DbProcess* h = Abre();
   ASSERT_EQ(Ejecuta(h, "create table t (b varbinary(8), img image, f float)"), kSucceed);
-  ASSERT_EQ(Ejecuta(h, "insert into t (b, img, f) values (0x0123456789abcdef, "
-                       "0x000102030405060708090a0b0c0d0e0f10111213, 2.5)"),
+  ASSERT_EQ(Ejecuta(h,
+                    "insert into t (b, img, f) values (0x0123456789abcdef, "
+                    "0x000102030405060708090a0b0c0d0e0f10111213, 2.5)"),
             kSucceed);
   ASSERT_EQ(Ejecuta(h, "select b, img, f from t"), kSucceed);
   ASSERT_NE(dbnextrow(h), kNoMoreRows);
@@ -321,8 +323,9 @@ TEST_P(CapaDbTest, SysobjectsListaLasTablas) {
   DbProcess* h1 = Abre();
   DbProcess* h2 = Abre();
   ASSERT_EQ(Ejecuta(h1, "create table xw_registro_web (identi int)"), kSucceed);
-  EXPECT_EQ(Filas(h2, "select name from sysobjects  (nolock) where name = 'xw_registro_web' "
-                      "and type = 'U'"),
+  EXPECT_EQ(Filas(h2,
+                  "select name from sysobjects  (nolock) where name = 'xw_registro_web' "
+                  "and type = 'U'"),
             (Tabla{{"xw_registro_web"}}));
   EXPECT_EQ(Filas(h2, "select name from sysobjects where name = 'xm_mail' and type = 'U'"),
             Tabla{});

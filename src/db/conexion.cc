@@ -66,7 +66,8 @@ std::string descifra_clave(const std::string& cifrada) {
   for (size_t i = 0; i < trabajo.size(); i += 2) {
     // With an odd length the last pair's second digit is the terminator.
     char segundo = i + 1 < trabajo.size() ? trabajo[i + 1] : '\0';
-    auto byte = static_cast<unsigned char>((digito_hex(trabajo[i]) * 16 + digito_hex(segundo)) & 0xff);
+    auto byte =
+        static_cast<unsigned char>((digito_hex(trabajo[i]) * 16 + digito_hex(segundo)) & 0xff);
     if (!es_digito(byte)) byte ^= kClaveCifrado;
     clave.push_back(static_cast<char>(byte));
   }
@@ -101,7 +102,7 @@ void configura_conexion(DbProcess* h) {
   dbcancel(h);
 
   sentencia = settings().formato_fecha == frame::kFormatoFechaDefecto ? "set dateformat ymd"
-                                                                        : "set dateformat dmy";
+                                                                      : "set dateformat dmy";
   rc = ejecuta_sentencia(h, false);
   frame::traza("Ejecuta: rc=%d [%s]\n", rc, sentencia.c_str());
   dbcancel(h);

@@ -82,7 +82,8 @@ TEST_F(ConexionTest, SinServidorONombreNoHayConexion) {
     una.Set(c.variable, c.valor);
     env_.ClearOutput();
     EXPECT_EQ(Conecta(), 1);
-    EXPECT_EQ(Salidas(), "Conexion DBLIB a SQL-SERVER.\nInformar correctamente SERVIDOR, NOMBREBD.\n");
+    EXPECT_EQ(Salidas(),
+              "Conexion DBLIB a SQL-SERVER.\nInformar correctamente SERVIDOR, NOMBREBD.\n");
     EXPECT_TRUE(settings().sesion_abierta);
     EXPECT_EQ(dbproc, nullptr);
     Cierra();
@@ -95,16 +96,19 @@ TEST_F(ConexionTest, TresConexionesConfiguradasConSuTraza) {
   vars_.Set("SERVIDOR", servidor + "  \r\n");
   ASSERT_EQ(Conecta(), -1);
   EXPECT_EQ(Salidas(),
-            "Inicio dblogin B.D. Servidor=(" + servidor + ")  Nombrebd=(prueba)\n"
-            "-U sa\n"
-            "-P \n"
-            "-S " + servidor + "\n"
-            "Inicio dbopen\n"
-            "Tras dbopen\n"
-            "Ejecuta: rc=1 [use prueba]\n"
-            "Ejecuta: rc=1 [use prueba]\n"
-            "Ejecuta: rc=1 [use prueba]\n"
-            "Ejecuta: rc=1 [sp_dboption 'prueba', 'select into/bulkcopy', 'true']\n");
+            "Inicio dblogin B.D. Servidor=(" + servidor +
+                ")  Nombrebd=(prueba)\n"
+                "-U sa\n"
+                "-P \n"
+                "-S " +
+                servidor +
+                "\n"
+                "Inicio dbopen\n"
+                "Tras dbopen\n"
+                "Ejecuta: rc=1 [use prueba]\n"
+                "Ejecuta: rc=1 [use prueba]\n"
+                "Ejecuta: rc=1 [use prueba]\n"
+                "Ejecuta: rc=1 [sp_dboption 'prueba', 'select into/bulkcopy', 'true']\n");
   EXPECT_TRUE(settings().sesion_abierta);
   EXPECT_STREQ(dbgetlname(login, kDbSetUser), "sa");
   EXPECT_STREQ(dbgetlname(login, kDbSetApp), "QELDIS");
@@ -157,12 +161,11 @@ TEST(DescifraClaveTest, Casos) {
     std::string clave;
   };
   const Caso casos[] = {
-      {"", ""},
-      {"35", "5"},            // a digit byte stays as it is
-      {"61", "V"},            // 0x61 ^ '7'
-      {"4A", "w"},            // upper-case digits count as 0: 0x40 ^ '7'
-      {"616", "VW"},          // odd length: the last digit times 16
-      {"zz", "7"},            // nothing valid: 0 ^ '7'
+      {"", ""},      {"35", "5"},  // a digit byte stays as it is
+      {"61", "V"},                 // 0x61 ^ '7'
+      {"4A", "w"},                 // upper-case digits count as 0: 0x40 ^ '7'
+      {"616", "VW"},               // odd length: the last digit times 16
+      {"zz", "7"},                 // nothing valid: 0 ^ '7'
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.cifrada);
@@ -206,13 +209,15 @@ TEST_F(ConexionTest, FormatoDeFechaDeCadaConexion) {
 TEST_F(ConexionTest, SinSpDboptionElArranqueSigue) {
   sqlite::pon_sp_dboption(false);
   ASSERT_EQ(Conecta(), -1);
-  EXPECT_NE(Salidas().find("Ejecuta: rc=2 [sp_dboption 'prueba', 'select into/bulkcopy', 'true']\n"),
-            std::string::npos)
+  EXPECT_NE(
+      Salidas().find("Ejecuta: rc=2 [sp_dboption 'prueba', 'select into/bulkcopy', 'true']\n"),
+      std::string::npos)
       << Salidas();
   EXPECT_FALSE(platform::ReadTestFile(temp_ / "error_4120.txt").has_value());
   EXPECT_FALSE(tolera_procedimiento_ausente);
 
-  for (const char* sql : {"sp_dboption 'prueba', 'select into/bulkcopy', 'true'", "exec sp_otro 1"}) {
+  for (const char* sql :
+       {"sp_dboption 'prueba', 'select into/bulkcopy', 'true'", "exec sp_otro 1"}) {
     SCOPED_TRACE(sql);
     sentencia = sql;
     int estado = -1;

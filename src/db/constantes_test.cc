@@ -1,8 +1,8 @@
 // Our constants carry FreeTDS's values: checked against its headers at
 // compile time. (dbopen is a macro there; our function of that name is not
 // used here.)
-#include <sqlfront.h>
 #include <sqldb.h>
+#include <sqlfront.h>
 #include <syberror.h>
 #undef dbopen
 

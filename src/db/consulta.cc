@@ -66,8 +66,7 @@ int carga_columnas(DbProcess* h) {
     if (hueco > INT_MAX) hueco = INT_MAX;
     slot.texto.resize(static_cast<size_t>(hueco));
     int r = dbconvert(h, slot.tipo, slot.dato, slot.longitud, kSqlChar,
-                      reinterpret_cast<unsigned char*>(slot.texto.data()),
-                      static_cast<int>(hueco));
+                      reinterpret_cast<unsigned char*>(slot.texto.data()), static_cast<int>(hueco));
     slot.texto.resize(r > 0 ? static_cast<size_t>(r) : 0);
   }
   return n;
@@ -85,9 +84,8 @@ int msg_handler(DbProcess*, long msgno, int msgstate, int severity, const char* 
   if (msgno == kMsgSinTransaccion1 || msgno == kMsgSinTransaccion2) return 0;
   if (severity == 0) return 0;
   if (msgno == kMsgUnknownProcedure && tolera_procedimiento_ausente) return 0;
-  std::string informe =
-      strprintf("Mensaje No.: %ld, Estado Msg.: %d, Severidad Msg.: %d\n", msgno, msgstate,
-                severity);
+  std::string informe = strprintf("Mensaje No.: %ld, Estado Msg.: %d, Severidad Msg.: %d\n", msgno,
+                                  msgstate, severity);
   if (msgtext) informe += msgtext;
   if (severity < 0) return 0;
   escribe_fichero_error(informe);

@@ -60,8 +60,8 @@ int copia(backend::Conexion* c, const char* text, size_t n, unsigned char* dest,
 
 }  // namespace
 
-int Convierte(backend::Conexion* c, int srctype, const unsigned char* src, int srclen,
-              int desttype, unsigned char* dest, int destlen) {
+int Convierte(backend::Conexion* c, int srctype, const unsigned char* src, int srclen, int desttype,
+              unsigned char* dest, int destlen) {
   if (!es_caracter(desttype) || !dest || destlen < 0) {
     backend::AvisaError(c, kExProgram, kSybErdcn, kDbNoErr,
                         "Requested data-conversion does not exist.", nullptr);
@@ -69,8 +69,7 @@ int Convierte(backend::Conexion* c, int srctype, const unsigned char* src, int s
   }
   if (!src || srclen <= 0) return 0;
   if (es_caracter(srctype)) {
-    return copia(c, reinterpret_cast<const char*>(src), static_cast<size_t>(srclen), dest,
-                 destlen);
+    return copia(c, reinterpret_cast<const char*>(src), static_cast<size_t>(srclen), dest, destlen);
   }
   if (es_binario(srctype)) {
     static constexpr char kHex[] = "0123456789abcdef";

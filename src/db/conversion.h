@@ -12,8 +12,8 @@ namespace qel::db::conversion {
 // the text needs more than `destlen` bytes, `dest` is left untouched, the
 // overflow error goes to the error handler (on behalf of `c`, which may be
 // null) and the result is -1. A null or empty source gives 0.
-int Convierte(backend::Conexion* c, int srctype, const unsigned char* src, int srclen,
-              int desttype, unsigned char* dest, int destlen);
+int Convierte(backend::Conexion* c, int srctype, const unsigned char* src, int srclen, int desttype,
+              unsigned char* dest, int destlen);
 
 }  // namespace qel::db::conversion
 

@@ -39,8 +39,8 @@ int AvisaError(Conexion* c, int severity, int dberr, int oserr, const char* dber
 void AvisaMensaje(Conexion* c, long msgno, int msgstate, int severity, const char* msgtext,
                   const char* srvname, const char* procname, int line) {
   if (!g_msg_handler) return;
-  g_msg_handler(c ? c->propietario : nullptr, msgno, msgstate, severity, msgtext, srvname,
-                procname, line);
+  g_msg_handler(c ? c->propietario : nullptr, msgno, msgstate, severity, msgtext, srvname, procname,
+                line);
 }
 
 }  // namespace backend
@@ -51,20 +51,31 @@ int dbsetlname(LoginRec* login, const char* value, int which) {
   if (!login) return kFail;
   std::string v = value ? value : "";
   switch (which) {
-    case kDbSetUser: login->datos.usuario = v; return kSucceed;
-    case kDbSetPwd: login->datos.clave = v; return kSucceed;
-    case kDbSetApp: login->datos.aplicacion = v; return kSucceed;
-    default: return kFail;
+    case kDbSetUser:
+      login->datos.usuario = v;
+      return kSucceed;
+    case kDbSetPwd:
+      login->datos.clave = v;
+      return kSucceed;
+    case kDbSetApp:
+      login->datos.aplicacion = v;
+      return kSucceed;
+    default:
+      return kFail;
   }
 }
 
 const char* dbgetlname(LoginRec* login, int which) {
   if (!login) return "";
   switch (which) {
-    case kDbSetUser: return login->datos.usuario.c_str();
-    case kDbSetPwd: return login->datos.clave.c_str();
-    case kDbSetApp: return login->datos.aplicacion.c_str();
-    default: return "";
+    case kDbSetUser:
+      return login->datos.usuario.c_str();
+    case kDbSetPwd:
+      return login->datos.clave.c_str();
+    case kDbSetApp:
+      return login->datos.aplicacion.c_str();
+    default:
+      return "";
   }
 }
 

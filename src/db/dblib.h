@@ -60,12 +60,12 @@ inline constexpr int kIntContinue = 1;
 inline constexpr int kIntCancel = 2;
 
 // Library error numbers (FreeTDS's).
-inline constexpr int kSybEfcon = 20002;   // server connection failed
-inline constexpr int kSybEconn = 20009;   // unable to connect
-inline constexpr int kSybEsmsg = 20018;   // general SQL Server error: check messages
-inline constexpr int kSybErpnd = 20019;   // results pending
-inline constexpr int kSybEcofl = 20049;   // data conversion overflow
-inline constexpr int kSybErdcn = 20053;   // requested data conversion does not exist
+inline constexpr int kSybEfcon = 20002;  // server connection failed
+inline constexpr int kSybEconn = 20009;  // unable to connect
+inline constexpr int kSybEsmsg = 20018;  // general SQL Server error: check messages
+inline constexpr int kSybErpnd = 20019;  // results pending
+inline constexpr int kSybEcofl = 20049;  // data conversion overflow
+inline constexpr int kSybErdcn = 20053;  // requested data conversion does not exist
 
 // Library error severities.
 inline constexpr int kExInfo = 1;
@@ -123,8 +123,8 @@ int dbdatlen(DbProcess* dbproc, int column);
 // Converts to character text (kSqlChar): returns the bytes written, or -1
 // (after error kSybEcofl) when they do not fit in `destlen`. The text is not
 // terminated.
-int dbconvert(DbProcess* dbproc, int srctype, const unsigned char* src, int srclen,
-              int desttype, unsigned char* dest, int destlen);
+int dbconvert(DbProcess* dbproc, int srctype, const unsigned char* src, int srclen, int desttype,
+              unsigned char* dest, int destlen);
 // Accepted and ignored: the values of a result read with dbreadtext never
 // go into the buffer (FreeTDS would copy whole values into it unchecked).
 int dbbind(DbProcess* dbproc, int column, int vartype, int varlen, unsigned char* varaddr);

@@ -166,9 +166,9 @@ std::string resto(std::string_view sentencia) {
 
 std::string nombre_limpio(std::string_view nombre) {
   std::string_view s = recorta(nombre);
-  if (s.size() >= 2 && ((s.front() == '[' && s.back() == ']') ||
-                        (s.front() == '"' && s.back() == '"') ||
-                        (s.front() == '\'' && s.back() == '\''))) {
+  if (s.size() >= 2 &&
+      ((s.front() == '[' && s.back() == ']') || (s.front() == '"' && s.back() == '"') ||
+       (s.front() == '\'' && s.back() == '\''))) {
     s = s.substr(1, s.size() - 2);
   }
   return std::string(s);

@@ -14,8 +14,10 @@ TEST(DialectoTest, QuitaNolock) {
     const char* salida;
   };
   const Caso casos[] = {
-      {"select * from XW_COLA (nolock) where ACTIVO='S'", "select * from XW_COLA   where ACTIVO='S'"},
-      {"select name from sysobjects  (NoLock) where x=1", "select name from sysobjects    where x=1"},
+      {"select * from XW_COLA (nolock) where ACTIVO='S'",
+       "select * from XW_COLA   where ACTIVO='S'"},
+      {"select name from sysobjects  (NoLock) where x=1",
+       "select name from sysobjects    where x=1"},
       {"select * from t with ( nolock ) where a=1", "select * from t   where a=1"},
       {"select * from t where a='(nolock)'", "select * from t where a='(nolock)'"},
       {"select * from t where a='it''s (nolock)'", "select * from t where a='it''s (nolock)'"},
@@ -47,7 +49,8 @@ TEST(DialectoTest, SustituyePrimeraColumna) {
     const char* calificador;
   };
   const Caso casos[] = {
-      {"select TEXTO1 from xm_cuerpo where identi = 3", "select _rowid_ from xm_cuerpo where identi = 3", ""},
+      {"select TEXTO1 from xm_cuerpo where identi = 3",
+       "select _rowid_ from xm_cuerpo where identi = 3", ""},
       {"SELECT c.IMAGEN, c.x FROM xm_adjunto c", "SELECT c._rowid_ , c.x FROM xm_adjunto c", "c."},
       {"select substr(a, 1, 2) from t", "select _rowid_ from t", ""},
       {"select distinct a from t", "", ""},

@@ -10,8 +10,8 @@
 // not unwind through C frames. The trampolines therefore catch it, return
 // INT_CANCEL so that the library call fails and returns, and the
 // exception is thrown again once we are back in our own code.
-#include <sqlfront.h>
 #include <sqldb.h>
+#include <sqlfront.h>
 
 #include <algorithm>
 #include <cstring>
@@ -101,7 +101,9 @@ class ConexionFreetds final : public Conexion {
     en_valor_ = false;
     return llama([&] { return dbcancel(p_); });
   }
-  int Cmd(const char* text) override { return llama([&] { return dbcmd(p_, text); }); }
+  int Cmd(const char* text) override {
+    return llama([&] { return dbcmd(p_, text); });
+  }
   int SqlExec() override {
     en_valor_ = false;
     return llama([&] { return dbsqlexec(p_); });
@@ -114,14 +116,20 @@ class ConexionFreetds final : public Conexion {
     en_valor_ = false;
     return llama([&] { return dbnextrow(p_); });
   }
-  int NumCols() override { return llama([&] { return dbnumcols(p_); }); }
-  int ColType(int column) override { return llama([&] { return dbcoltype(p_, column); }); }
+  int NumCols() override {
+    return llama([&] { return dbnumcols(p_); });
+  }
+  int ColType(int column) override {
+    return llama([&] { return dbcoltype(p_, column); });
+  }
   const unsigned char* Data(int column) override {
     return llama([&] { return static_cast<const unsigned char*>(dbdata(p_, column)); });
   }
-  int DatLen(int column) override { return llama([&] { return dbdatlen(p_, column); }); }
-  int Convert(int srctype, const unsigned char* src, int srclen, int desttype,
-              unsigned char* dest, int destlen) override {
+  int DatLen(int column) override {
+    return llama([&] { return dbdatlen(p_, column); });
+  }
+  int Convert(int srctype, const unsigned char* src, int srclen, int desttype, unsigned char* dest,
+              int destlen) override {
     return llama([&] { return dbconvert(p_, srctype, src, srclen, desttype, dest, destlen); });
   }
 

@@ -136,10 +136,14 @@ int tipo_declarado(const char* decl) {
 
 int tipo_de_valor(int clase) {
   switch (clase) {
-    case SQLITE_INTEGER: return kSqlInt8;
-    case SQLITE_FLOAT: return kSqlFlt8;
-    case SQLITE_BLOB: return kSqlBinary;
-    default: return kSqlChar;
+    case SQLITE_INTEGER:
+      return kSqlInt8;
+    case SQLITE_FLOAT:
+      return kSqlFlt8;
+    case SQLITE_BLOB:
+      return kSqlBinary;
+    default:
+      return kSqlChar;
   }
 }
 
@@ -203,9 +207,8 @@ class ConexionSqlite final : public Conexion {
     }
     descarta();
     enviado_ = true;
-    for (auto& s : dialecto::parte_lote(dialecto::binarios_como_blob(dialecto::quita_nolock(buffer_)))) {
-      pendientes_.push_back(std::move(s));
-    }
+    const std::string lote = dialecto::binarios_como_blob(dialecto::quita_nolock(buffer_));
+    for (auto& s : dialecto::parte_lote(lote)) pendientes_.push_back(std::move(s));
     return avanza() ? kSucceed : kFail;
   }
 
@@ -261,12 +264,10 @@ class ConexionSqlite final : public Conexion {
     return columna_valida(column) ? celda(column - 1).dato : nullptr;
   }
 
-  int DatLen(int column) override {
-    return columna_valida(column) ? celda(column - 1).largo : 0;
-  }
+  int DatLen(int column) override { return columna_valida(column) ? celda(column - 1).largo : 0; }
 
-  int Convert(int srctype, const unsigned char* src, int srclen, int desttype,
-              unsigned char* dest, int destlen) override {
+  int Convert(int srctype, const unsigned char* src, int srclen, int desttype, unsigned char* dest,
+              int destlen) override {
     return conversion::Convierte(this, srctype, src, srclen, desttype, dest, destlen);
   }
 
@@ -280,8 +281,6 @@ class ConexionSqlite final : public Conexion {
            column <= static_cast<int>(resultados_.front().tipos.size());
   }
 
-  // Like the server's stream, a result whose last row has been read is not
-  // pending even though its end has not been seen yet: one step tells.
   // The current row's value of a column, fetched once per row: the
   // service asks for the data and then for its length.
   struct Celda {
@@ -328,6 +327,8 @@ class ConexionSqlite final : public Conexion {
     return c;
   }
 
+  // Like the server's stream, a result whose last row has been read is not
+  // pending even though its end has not been seen yet: one step tells.
   bool filas_pendientes() {
     for (auto& r : resultados_) {
       if (!r.stmt || r.terminado) continue;
@@ -366,9 +367,10 @@ class ConexionSqlite final : public Conexion {
   }
 
   void informa(const Aviso& a) {
-    AvisaMensaje(this, a.numero, kEstadoMensaje, a.severidad, a.texto.c_str(),
-                 servidor_.c_str(), "", 1);
-    if (a.severidad > 10) AvisaError(this, a.severidad, kSybEsmsg, kDbNoErr, kTextoSybEsmsg, nullptr);
+    AvisaMensaje(this, a.numero, kEstadoMensaje, a.severidad, a.texto.c_str(), servidor_.c_str(),
+                 "", 1);
+    if (a.severidad > 10)
+      AvisaError(this, a.severidad, kSybEsmsg, kDbNoErr, kTextoSybEsmsg, nullptr);
   }
 
   // Runs the batch's statements until one with rows is positioned on its
@@ -463,8 +465,8 @@ class ConexionSqlite final : public Conexion {
     // are finalized (sqlite3_close_v2).
     db_ = std::move(nueva);
     resultados_.emplace_back();
-    avisos->push_back({kMsgDbChanged, 0,
-                       strprintf("Changed database context to '%s'.", nombre.c_str())});
+    avisos->push_back(
+        {kMsgDbChanged, 0, strprintf("Changed database context to '%s'.", nombre.c_str())});
     return true;
   }
 
@@ -558,9 +560,9 @@ int ConexionSqlite::siguiente_valor() {
     // A value that is no text or blob (NULL, a number): read it whole, it is
     // small. The handle cannot be reopened after a failure.
     lectura_.blob.reset();
-    std::string sql = strprintf("SELECT \"%s\" FROM \"%s\".\"%s\" WHERE _rowid_ = ?",
-                                lectura_.columna.c_str(), lectura_.base.c_str(),
-                                lectura_.tabla.c_str());
+    std::string sql =
+        strprintf("SELECT \"%s\" FROM \"%s\".\"%s\" WHERE _rowid_ = ?", lectura_.columna.c_str(),
+                  lectura_.base.c_str(), lectura_.tabla.c_str());
     sqlite3_stmt* q = nullptr;
     sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &q, nullptr);
     Stmt consulta(q);

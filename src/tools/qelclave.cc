@@ -28,8 +28,8 @@ bool tiene_control(std::string_view clave) {
 int main(int argc, char** argv) {
   qel::platform::Env& env = qel::platform::env();
   std::string clave;
-  if (argc > 2 || (argc == 2 && (std::string_view(argv[1]) == "-h" ||
-                                 std::string_view(argv[1]) == "--help"))) {
+  if (argc > 2 ||
+      (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help"))) {
     env.Err(kUso);
     return 2;
   }
