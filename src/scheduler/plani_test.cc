@@ -355,9 +355,10 @@ TEST_F(PlaniTest, UnwritableCommandFileLeavesThePlanForTheNextPass) {
   EXPECT_EQ(Marca("p1"), "2026/11/17 570");
 }
 
-TEST_F(PlaniTest, HostileNamesAndValuesStayData) {
-  const std::string web = "w'1 $(x)";
-  const std::string cola = "../../fuera 'q'";
+TEST_F(PlaniTest, HostileOrLongNamesAndValuesStayData) {
+  // Longer than the 19 and 29 characters the queue table once held: served whole.
+  const std::string web = "w'1 $(x) web de nombre largo";
+  const std::string cola = "../../fuera 'q' cola de nombre largo";
   const std::string descripcion = "it's \"$HOME\" `touch trampa`; touch trampa";
   Cola(web, cola, "S", 1);
   Plan(web, cola, "p'1", 570, "2026/11/16", 0, descripcion, "E & $1");
@@ -365,7 +366,7 @@ TEST_F(PlaniTest, HostileNamesAndValuesStayData) {
   vars_.Set("QELPERFIL", "$perfil");
   Corre(1);
 
-  std::string esperado = (www_ / "tmp" / "lanza_.._.._fuera__q__4120_1.bat").string();
+  std::string esperado = (www_ / "tmp" / "lanza_.._.._fuera__q__cola_de_nombre_largo_4120_1.bat").string();
   EXPECT_NE(fake_.out().find("Graba [" + esperado + "]\n"), std::string::npos) << fake_.out();
   auto runs = Ejecuciones();
   ASSERT_EQ(runs.size(), 1u);
