@@ -7,20 +7,24 @@
 # that does not exist and a server that is down must end at the connection,
 # with the error file, before touching anything.
 #   end_hour.sh <qelpdftk> <schema/sqlite.sql>
+# QEL_DB_DIR and QEL_SERVIDOR, when set, name the directory of the database
+# file and the server that serves it (the same run over another backend).
 set -uo pipefail
 bin=$1
 schema=$2
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+db=${QEL_DB_DIR:-$work/db}
+servidor_bd=${QEL_SERVIDOR:-sqlite:$db}
 fail() { echo "FAIL: $*" >&2; echo "--- console:" >&2; cat "$work/out.txt" >&2; exit 1; }
 
-mkdir -p "$work/base/qeldis/log" "$work/base/basico" "$work/db" "$work/temp/sub" \
+mkdir -p "$work/base/qeldis/log" "$work/base/basico" "$db" "$work/temp/sub" \
          "$work/www/tmp/pdftk"
 touch "$work/temp/a.txt" "$work/temp/.oculto" "$work/temp/sub/b.txt" \
       "$work/www/tmp/pdftk/1.bat" "$work/www/tmp/.web"
-sqlite3 "$work/db/qel.db" < "$schema"
-sqlite3 "$work/db/qel.db" <<'SQL'
+sqlite3 "$db/qel.db" < "$schema"
+sqlite3 "$db/qel.db" <<'SQL'
 insert into xw_logmto (fecha, hora, accion, resultado) values
   ('2026/01/01', '10:00:00', 'viejo', 'x'), ('2026/03/09', '10:00:00', 'nuevo', 'x');
 insert into xw_logimpre (fecha_alta) values ('2026/01/01'), ('2026/03/09');
@@ -37,7 +41,7 @@ SQL
 run() {
   # faketime preloads itself, which a sanitizer build must be told to accept.
   env -u TMP ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
-      TEMP="$work/temp" TEST=2 SERVIDOR="${servidor:-sqlite:$work/db}" WWW_ROOT="$work/www" \
+      TEMP="$work/temp" TEST=2 SERVIDOR="${servidor:-$servidor_bd}" WWW_ROOT="$work/www" \
       DELPAPE=30 CMDCOPIA="echo hecha > '$work/copia.txt'" \
       faketime -f '@2026-03-10 19:59:50 x20' \
       "$bin" "BASE$work/base" HINI1000 HFIN2000 PDFTK "$@" > "$work/out.txt" 2>&1
@@ -47,7 +51,7 @@ run NOMBREBDqel
 status=$?
 [[ $status -eq 1 ]] || fail "exit status $status, expected 1"
 
-q() { sqlite3 "$work/db/qel.db" "$1" | tr '\n' ' '; }
+q() { sqlite3 "$db/qel.db" "$1" | tr '\n' ' '; }
 expected="Borrado tmp Desincorporar Listados a papelera Listados borrados Indices borrados Borrado xw_logimpre Borrado xw_logmail Borrado xw_logmto Borrado xw_logcabe Copia seguridad Copia seguridad "
 got=$(q "select accion from xw_logmto where fecha = '2026/03/10' order by identi")
 [[ $got == "$expected" ]] || fail "xw_logmto actions: [$got]"
@@ -72,7 +76,7 @@ grep -n -e '^Tareas mantenimiento$' -e '^Final tareas mantenimiento. sleep(60000
 
 # A database that does not exist, and a server that is down: refused at
 # the connection, with the error file, before any task has run.
-for fallo in "sqlite:$work/db NOMBREBDnoexiste" "127.0.0.1:1 NOMBREBDqel"; do
+for fallo in "$servidor_bd NOMBREBDnoexiste" "127.0.0.1:1 NOMBREBDqel"; do
   read -r servidor nombre <<< "$fallo"
   touch "$work/temp/a.txt"
   rm -f "$work/copia.txt" "$work"/temp/error_*.txt

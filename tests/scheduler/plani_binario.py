@@ -1,6 +1,9 @@
 """Runs qelpdftk QELPLANI once under faketime and checks what the plan runner saw.
 
 usage: plani_binario.py <qelpdftk> <source dir>
+
+QEL_DB_DIR and QEL_SERVIDOR, when set, name the directory of the database
+file and the server that serves it (the same run over another backend).
 """
 import json
 import os
@@ -30,8 +33,8 @@ try:
     scripts = os.path.join(www, "zedozaveruzizu", "php")
     os.makedirs(scripts)
     shutil.copy(os.path.join(fuente, "tests", "scheduler", "xw_runplani.php"), scripts)
-    datos = os.path.join(raiz, "datos")
-    os.makedirs(datos)
+    datos = os.environ.get("QEL_DB_DIR") or os.path.join(raiz, "datos")
+    os.makedirs(datos, exist_ok=True)
 
     valores = {
         "DOZOVI": "web 1",
@@ -58,7 +61,7 @@ try:
         entorno.pop(v, None)
     entorno.update({
         "TZ": "UTC",
-        "SERVIDOR": "sqlite:" + datos,
+        "SERVIDOR": os.environ.get("QEL_SERVIDOR") or "sqlite:" + datos,
         "WWW_ROOT": www,
         "QELINI": "/etc/qel dis/'x'.ini",
         "QELPERFIL": "$PERFIL uno",

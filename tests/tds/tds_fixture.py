@@ -3,7 +3,8 @@
     with tds_fixture.Server(tmpdir) as srv:
         srv.port, srv.database, srv.dir, srv.db_path ...
 
-The database file is built from schema/sqlite.sql unless it exists; the
+The database file is built from schema/sqlite.sql unless it exists (or
+create=False: the test builds its own); the
 server runs as a child of the test and is stopped when the block ends.
 """
 
@@ -27,17 +28,18 @@ def create_database(path):
 
 
 class Server:
-    def __init__(self, directory, database="qel", extra_args=()):
+    def __init__(self, directory, database="qel", extra_args=(), create=True):
         self.dir = directory
         self.database = database
         self.db_path = os.path.join(directory, database + ".db")
         self.log_path = os.path.join(directory, "tds_server.log")
         self.extra_args = list(extra_args)
+        self.create = create
         self.proc = None
         self.port = None
 
     def __enter__(self):
-        if not os.path.exists(self.db_path):
+        if self.create and not os.path.exists(self.db_path):
             create_database(self.db_path)
         self.proc = subprocess.Popen(
             [PYTHON, os.path.join(HERE, "tds_server.py"), "--dir", self.dir,
