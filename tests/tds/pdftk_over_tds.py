@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The real binary's end-hour maintenance over FreeTDS, where SQL Server's
 ways show: accented values read and sent back, a duplicate key the run
-survives, and a server error of severity 16 that ends it with the error file.
+survives, a server error of severity 16 that ends it with the error file,
+and a refused log-in.
 
     pdftk_over_tds.py <qelpdftk> <TDSVER>
 """
@@ -103,16 +104,30 @@ def severity16(work, server, proc, out):
     check(not os.path.exists(os.path.join(work, "copia.txt")), "backup ran after the error")
 
 
-CASES = [
-    ("accented values", accented_setup, accented_values),
-    ("duplicate key", duplicate_setup, duplicate_key),
-    ("severity 16", severity16_setup, severity16),
+def refused_setup(server):
+    server.query("insert into xw_logmail (fecha_alta) values ('2026/01/01')")
+
+
+def refused_login(work, server, proc, out):
+    check(proc.returncode == 1, "exit status %d" % proc.returncode)
+    check((error_file(work) or "").startswith(
+        "Error SQLSERVER\n\nMensaje No.: 18456, Estado Msg.: 1, Severidad Msg.: 14\n"
+        "Login failed for user 'sa'."), "error file: %r" % error_file(work))
+    check(server.query("select count(*) from xw_logmail") == [(1,)], "tasks ran")
+    check(not os.path.exists(os.path.join(work, "copia.txt")), "backup ran")
+
+
+CASES = [  # name, server options, setup, checks
+    ("accented values", [], accented_setup, accented_values),
+    ("duplicate key", [], duplicate_setup, duplicate_key),
+    ("severity 16", [], severity16_setup, severity16),
+    ("refused log-in", ["--password", "otra"], refused_setup, refused_login),
 ]
 
-for name, setup, verify in CASES:
+for name, options, setup, verify in CASES:
     with tempfile.TemporaryDirectory(prefix="pdftk_tds_") as work:
         os.makedirs(os.path.join(work, "db"))
-        with Server(os.path.join(work, "db")) as server:
+        with Server(os.path.join(work, "db"), extra_args=options) as server:
             setup(server)
             before = len(failures)
             proc = run_end_hour(work, server)
