@@ -146,5 +146,19 @@ class ServerTest(unittest.TestCase):
         self.assertIn(ctx.exception.msg_no, (4060, 18456))
 
 
+class OlderServerTest(unittest.TestCase):
+    def test_sp_dboption_accepted_when_asked(self):
+        with tempfile.TemporaryDirectory() as d, \
+                tds_fixture.Server(d, extra_args=["--sp-dboption", "accept"]) as older:
+            with pytds.connect(dsn="127.0.0.1", port=older.port, database="qel", user="sa",
+                               password="x", autocommit=True, login_timeout=10) as conn:
+                cur = conn.cursor()
+                cur.execute("sp_dboption 'qel', 'select into/bulkcopy', 'true'")
+                self.assertEqual(cur.return_value, 0)
+                with self.assertRaises(pytds.Error) as ctx:
+                    cur.execute("exec sp_otro 1")
+                self.assertEqual(ctx.exception.msg_no, 2812)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

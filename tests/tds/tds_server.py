@@ -85,6 +85,7 @@ class Session:
         self.db = None
         self.textsize = DEFAULT_TEXTSIZE
         self.dateformat = "mdy"
+        self.rowcount = 0
         self._open(None)
 
     @property
@@ -187,6 +188,7 @@ class Session:
             elif ptype == w.PKT_SQL_BATCH:
                 self.send(self.batch(self._batch_text(payload)))
             elif ptype == w.PKT_TRANSACTION:
+                # No transactions are kept: every statement commits itself.
                 reply = Reply(self.ver72)
                 reply.done(w.DONE_FINAL)
                 self.send(reply.bytes())
@@ -270,13 +272,14 @@ class Session:
             return msg.aborts
         sql = d.rewrite(stmt, {"spid": str(self.spid), "version": "'%s - test server'" % PRODUCT,
                                "servername": "'%s'" % SERVER_NAME, "trancount": "0",
-                               "rowcount": "0"})
+                               "rowcount": str(self.rowcount)})
         try:
             cur = self.db.execute(sql)
             if cur.description is None:
                 curcmd = d.current_command(sql)
                 status = w.DONE_COUNT if curcmd != w.CMD_NONE else 0
-                reply.done(more | status, curcmd, max(cur.rowcount, 0))
+                self.rowcount = max(cur.rowcount, 0)
+                reply.done(more | status, curcmd, self.rowcount)
                 return False
             names = [c[0] for c in cur.description]
             rows = cur.fetchall()
@@ -285,6 +288,7 @@ class Session:
             self.log("  -> %d %s" % (msg.number, msg.text))
             reply.error(msg)
             reply.done((w.DONE_ERROR | (0 if msg.aborts else more)), d.current_command(sql), 0)
+            self.rowcount = 0
             return msg.aborts
         table = d.source_table(sql)
         columns, encoded = d.build_columns(names, rows, table, self.server.types, self.textsize,
@@ -292,6 +296,7 @@ class Session:
         reply.add(w.colmetadata(columns, self.ver72))
         for r in encoded:
             reply.add(w.row(columns, r))
+        self.rowcount = len(rows)
         reply.done(more | w.DONE_COUNT, w.CMD_SELECT, len(rows))
         return False
 
