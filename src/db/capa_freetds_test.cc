@@ -95,6 +95,31 @@ class BaseFreeTds final : public testing::BaseDePrueba {
   std::string fichero_;
 };
 
+// Accented text crosses FreeTDS's character conversion (UTF-8 here, the
+// columns' code page on the server) both ways, in short and long columns;
+// on every backend, since the service cannot tell them apart.
+TEST_P(CapaDbTest, TextoConAcentosIdaYVuelta) {
+  DbProcess* h = Abre();
+  ASSERT_EQ(Ejecuta(h, "create table t (id int, nombre varchar(40), largo text)"), kSucceed);
+  const std::string nombre = "Muñoz, Évora: 5 €";
+  std::string largo;
+  while (largo.size() < 9000) largo += "ñandú Ébano ";
+  ASSERT_EQ(Ejecuta(h, "insert into t (id, nombre, largo) values (1, '" + nombre + "', '" +
+                           largo + "')"),
+            kSucceed);
+  EXPECT_EQ(Filas(h, "select id, nombre from t where nombre = '" + nombre + "'"),
+            (std::vector<std::vector<std::string>>{{"1", nombre}}));
+
+  ASSERT_EQ(Ejecuta(h, "select largo from t"), kSucceed);
+  std::string leido;
+  char buf[4000];
+  for (int n = dbreadtext(h, buf, sizeof buf); n > 0; n = dbreadtext(h, buf, sizeof buf)) {
+    leido.append(buf, static_cast<size_t>(n));
+  }
+  dbcancel(h);
+  EXPECT_EQ(leido, largo);
+}
+
 // The server answers sp_dboption as SQL Server 2012 and later do, with
 // message 2812: the connections open all the same, while a missing
 // procedure in any other statement still ends the process with its report.
