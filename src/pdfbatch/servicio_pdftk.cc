@@ -1,5 +1,6 @@
 #include "pdfbatch/servicio_pdftk.h"
 
+#include <string_view>
 #include <vector>
 
 #include "frame/consola.h"
@@ -22,6 +23,9 @@ void (*g_mantenimiento)() = nullptr;
 
 constexpr const char kPatronListos[] = "*.bat.ya";
 constexpr const char kSufijoListo[] = ".ya";
+// Markers and whatever else their wildcard delete would take.
+constexpr const char kPatronListosAmplio[] = "*.bat.ya*";
+constexpr std::string_view kFinMarcador = ".bat.ya";
 
 std::string directorio_trabajos(const std::string& www_root) {
   return JoinPath(JoinPath(www_root, "tmp"), "pdftk");
@@ -52,12 +56,51 @@ void vigila_ventana() {
   }
 }
 
+// Runs N.bat for the marker N.bat.ya, then removes the marker and the
+// files beginning with its name: those in `conocidos` one by one, or, when
+// none are known, through the wildcard.
+void ejecuta_trabajo(const std::string& marcador, const std::string& www_root,
+                     const std::vector<std::string>& conocidos) {
+  std::string trabajo = marcador;
+  if (trabajo.size() >= 3) trabajo.resize(trabajo.size() - 3);
+  std::string dir = directorio_trabajos(www_root);
+  std::string comando = JoinPath(dir, trabajo);
+  consola("inicio ejecuta: %s\n", comando.c_str());
+  frame::lanza_system(comando, "1");
+  consola("final ejecuta: %s\n", comando.c_str());
+  // del <dir>/N.bat.ya* 2> nul: a marker that cannot go is run again next pass.
+  platform::Env& e = platform::env();
+  if (conocidos.empty()) {
+    (void)e.DeleteMatching(JoinPath(dir, trabajo + kSufijoListo + "*"));
+  } else {
+    for (const auto& n : conocidos) (void)e.DeleteFile(JoinPath(dir, n));
+  }
+  traza("ejecutado.\n");
+}
+
+// Names of `todos` that begin with `marcador`: what "del N.bat.ya*" removes.
+std::vector<std::string> acompanantes(const std::vector<std::string>& todos,
+                                      const std::string& marcador) {
+  std::vector<std::string> out;
+  for (const auto& n : todos) {
+    if (n.compare(0, marcador.size(), marcador) == 0) out.push_back(n);
+  }
+  return out;
+}
+
 // One scan of the job directory; true when at least one job was run.
 bool revisa_trabajos(const std::string& www_root) {
   platform::Env& e = platform::env();
   std::string dir = directorio_trabajos(www_root);
   traza("Revisa: %s\n", JoinPath(dir, kPatronListos).c_str());
-  std::vector<std::string> nombres = e.ListMatching(dir, kPatronListos);
+  // One listing serves the whole pass: the markers, and for each the other
+  // files its wildcard delete takes. Listing the directory again for every
+  // job made a long queue drain noticeably slower than a shell loop.
+  std::vector<std::string> todos = e.ListMatching(dir, kPatronListosAmplio);
+  std::vector<std::string> nombres;
+  for (const auto& n : todos) {
+    if (n.ends_with(kFinMarcador)) nombres.push_back(n);
+  }
   bool alguno = false;
   for (size_t i = 0; i < nombres.size(); ++i) {
     const std::string& nombre = nombres[i];
@@ -66,7 +109,7 @@ bool revisa_trabajos(const std::string& www_root) {
     // and would be "run" again on every pass without a pause.
     if (e.IsDirectory(JoinPath(dir, nombre))) continue;
     consola(i == 0 ? "Encuentra1: %s\n" : "Encuentra2: %s\n", nombre.c_str());
-    ejecuta_bat(nombre, www_root);
+    ejecuta_trabajo(nombre, www_root, acompanantes(todos, nombre));
     alguno = true;
   }
   return alguno;
@@ -83,16 +126,7 @@ long pausa_ociosa(const std::string& tpdftk) {
 }
 
 void ejecuta_bat(const std::string& marcador, const std::string& www_root) {
-  std::string trabajo = marcador;
-  if (trabajo.size() >= 3) trabajo.resize(trabajo.size() - 3);
-  std::string dir = directorio_trabajos(www_root);
-  std::string comando = JoinPath(dir, trabajo);
-  consola("inicio ejecuta: %s\n", comando.c_str());
-  frame::lanza_system(comando, "1");
-  consola("final ejecuta: %s\n", comando.c_str());
-  // del <dir>/N.bat.ya* 2> nul: a marker that cannot go is run again next pass.
-  (void)platform::env().DeleteMatching(JoinPath(dir, trabajo + kSufijoListo + "*"));
-  traza("ejecutado.\n");
+  ejecuta_trabajo(marcador, www_root, {});
 }
 
 void servicio_pdftk() {

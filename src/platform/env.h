@@ -92,6 +92,9 @@ class Env {
   // del X: removes the file X, or the files matching the wildcards of X's
   // last component. Nothing matching is not a failure. Returns 0 done, 1 failed.
   virtual int DeleteMatching(const std::string& path_pattern) = 0;
+  // del of one file by its exact name, wildcard characters included.
+  // Returns 0 done, 1 failed (a directory is never removed).
+  virtual int DeleteFile(const std::string& path) = 0;
   // del DIR/*.* /s /q [/A:H]: removes the files of `dir` and of all its
   // subdirectories, either every file that is not hidden or only the hidden
   // ones (a name beginning with '.'); directories stay. Refuses "/" and "".
@@ -162,6 +165,7 @@ class EnvWrapper : public Env {
   Status WriteFile(const std::string& p, std::string_view c) override { return target_->WriteFile(p, c); }
   Status AppendFile(const std::string& p, std::string_view c) override { return target_->AppendFile(p, c); }
   int DeleteMatching(const std::string& p) override { return target_->DeleteMatching(p); }
+  int DeleteFile(const std::string& p) override { return target_->DeleteFile(p); }
   int DeleteTree(const std::string& d, Hidden h) override { return target_->DeleteTree(d, h); }
   int CopyFile(const std::string& a, const std::string& b) override { return target_->CopyFile(a, b); }
   LaunchOutcome LaunchJob(const std::string& p, bool w) override { return target_->LaunchJob(p, w); }

@@ -258,12 +258,7 @@ class PosixEnvImpl final : public Env {
     fs::path p(path_pattern);
     std::string pattern = p.filename().string();
     std::string dir = p.parent_path().string();
-    if (pattern.find_first_of("*?") == std::string::npos) {
-      std::error_code ec;
-      if (fs::is_directory(p, ec)) return 1;
-      fs::remove(p, ec);
-      return ec ? 1 : 0;
-    }
+    if (pattern.find_first_of("*?") == std::string::npos) return DeleteFile(path_pattern);
     int rc = 0;
     for (const auto& name : ListMatching(dir.empty() ? "." : dir, pattern)) {
       std::string full = JoinPath(dir, name);
@@ -273,6 +268,14 @@ class PosixEnvImpl final : public Env {
       if (ec) rc = 1;
     }
     return rc;
+  }
+
+  int DeleteFile(const std::string& path) override {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return 1;
+    fs::remove(path, ec);
+    return ec ? 1 : 0;
   }
 
   int DeleteTree(const std::string& dir, Hidden which) override {
