@@ -30,6 +30,11 @@ CREATE TABLE XW_PLANI (
 );
 GO
 
+-- The scheduler looks plans up by web, queue and minute every few seconds.
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = 'XW_PLANI_COLA_HORA')
+CREATE INDEX XW_PLANI_COLA_HORA ON XW_PLANI (WEB, COLA, HORA);
+GO
+
 IF OBJECT_ID('xm_envios', 'U') IS NULL
 CREATE TABLE xm_envios (
   identi numeric(18,0) identity(1,1) not null primary key,
