@@ -335,7 +335,9 @@ class Fichero(Base):
         self.cuerpo = self.escribe("cuerpo_2_0.htm", "<p>Señor Muñoz €</p>\n".encode("cp1252"))
         # Under the sanitizers libfaketime is loaded ahead of the ASan runtime.
         env = {"TZ": "Europe/Madrid", "ASAN_OPTIONS": "verify_asan_link_order=0"}
-        p = subprocess.run(["faketime", "2026-03-01 10:00:00", BINARIO] + self.opciones(),
+        # A frozen clock (-f): a running one starts when faketime does, so a
+        # start-up slower than a second under load would read 10:00:01.
+        p = subprocess.run(["faketime", "-f", "2026-03-01 10:00:00", BINARIO] + self.opciones(),
                            env={"PATH": "/usr/bin:/bin", "TEMP": self.temp,
                                 "SMTP_SERVIDOR": "file:" + buzon, **env},
                            capture_output=True, timeout=60)
