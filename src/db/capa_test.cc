@@ -139,6 +139,8 @@ TEST_P(CapaDbTest, CancelDescartaFilasPendientes) {
   sentencia = "delete from t";
   EXPECT_EQ(Salida([&] { ejecuta_sentencia(h, false); }), 1);
   EXPECT_NE(env_.out().find("err_handler: DB-LIBRARY error:\n\t(20019) "), std::string::npos);
+  // No system call failed: the report names none.
+  EXPECT_EQ(env_.out().find("Operating-system error"), std::string::npos) << env_.out();
 }
 
 TEST_P(CapaDbTest, OtraConexionEscribeConFilasPendientes) {

@@ -50,6 +50,9 @@ Conexion* conexion_de(DBPROCESS* p) {
 int err_trampolin(DBPROCESS* p, int severity, int dberr, int oserr, char* dberrstr,
                   char* oserrstr) {
   if (g_pendiente) return INT_CANCEL;  // already on the way out
+  // FreeTDS passes errno 0 where no system call failed; the handlers know
+  // that case as DBNOERR, and would otherwise report a system error "Success".
+  if (oserr == 0) oserr = DBNOERR;
   try {
     int r = AvisaError(conexion_de(p), severity, dberr, oserr, dberrstr, oserrstr);
     // Any other value than INT_CANCEL would make FreeTDS end the process on
