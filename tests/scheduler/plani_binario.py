@@ -69,10 +69,12 @@ try:
         "TEMP": raiz,
         "PATH": "/usr/bin:/bin",  # php from PATH, since PHPRC is unset
     })
-    # 09:30:56 in a window ending at 09:30: one or two passes in minute 570,
-    # then the window closes at 09:31.
+    # 09:30:50 in a window ending at 09:30: a few passes in minute 570 (the
+    # plan runs in the first only), then the window closes at 09:31. The clock
+    # runs from faketime's start, so the ten seconds leave room for a slow
+    # start-up under load.
     proc = subprocess.run(
-        ["faketime", "-f", "@2026-11-17 09:30:56", binario, "BASE" + base, "HINI0900",
+        ["faketime", "-f", "@2026-11-17 09:30:50", binario, "BASE" + base, "HINI0900",
          "HFIN0930", "NOMBREBDqelplani", "QELPLANI"],
         env=entorno, cwd=raiz, capture_output=True, text=True, timeout=90)
     consola = proc.stdout
