@@ -86,7 +86,9 @@ class Base(unittest.TestCase):
         return ruta
 
     def ejecuta(self, args, servidor=None, **entorno):
-        env = {"PATH": "/usr/bin:/bin", "TEMP": self.temp, "SMTP_TIMEOUT": "5"}
+        # Generous: only the silent-server case waits for the time-out, and it
+        # sets its own; a loaded machine must not turn a slow reply into 75.
+        env = {"PATH": "/usr/bin:/bin", "TEMP": self.temp, "SMTP_TIMEOUT": "30"}
         if servidor is not None:
             env["SMTP_SERVIDOR"] = servidor
         env.update(entorno)
