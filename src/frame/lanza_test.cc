@@ -1,5 +1,8 @@
 #include "frame/lanza.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "frame/settings.h"
@@ -29,14 +32,19 @@ TEST_F(LanzaTest, FicheroInexistente) {
 }
 
 // The child runs with our environment and current directory, its streams
-// on /dev/null, and is waited for: its output is there when we return.
+// on /dev/null, no other descriptor of ours (a database socket, say), and
+// is waited for: its output is there when we return.
 TEST_F(LanzaTest, EjecutaYEspera) {
   platform::ScopedVars vars({"QA_HEREDA"});
   vars.Set("QA_HEREDA", "si");
+  constexpr int kNuestro = 57;  // above the descriptors the shell takes for itself
+  int abierto = open("/dev/null", O_RDONLY);  // inheritable, like FreeTDS's sockets
+  ASSERT_EQ(dup2(abierto, kNuestro), kNuestro);
+  close(abierto);
   const std::string cuerpo =
       "sleep 0.2\n"
-      "echo \"$QA_HEREDA $(pwd) $(readlink /proc/self/fd/0) $(readlink /proc/$$/fd/1)\""
-      " >> salida.txt\n";
+      "echo \"$QA_HEREDA $(pwd) $(readlink /proc/self/fd/0) $(readlink /proc/$$/fd/1)"
+      " $(readlink /proc/$$/fd/57 || echo cerrado)\" >> salida.txt\n";
   struct {
     const char* nombre;
     std::string contenido;
@@ -51,9 +59,10 @@ TEST_F(LanzaTest, EjecutaYEspera) {
     WriteTestFile(dir_ / c.nombre, c.contenido, c.ejecutable);
     lanza_system(dir_ / c.nombre, "1");
     EXPECT_EQ(ReadTestFile(dir_ / "salida.txt").value_or("<none>"),
-              "si " + dir_.path() + " /dev/null /dev/null\n")
+              "si " + dir_.path() + " /dev/null /dev/null cerrado\n")
         << c.nombre;
   }
+  close(kNuestro);
   EXPECT_EQ(fake_.out(), "");
 }
 
