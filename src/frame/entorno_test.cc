@@ -30,9 +30,10 @@ TEST_F(EntornoTest, FicheroConTodosLosCasos) {
   ScopedVars vars({"SERVIDOR", "QA_QUOTED", "QA_EMPTYQ", "QA_LEAD", "QA_SHORT", "QA_COMM",
                    "QA_DOLL", "QA_TWICE", "QA_CRLF", "QA_TAB", "QA_ONEQ", "QA_LONG", "QA_NUL",
                    "QA_LAST", " QA_LB", "QA_OPENQ", "QA_NUL2", "QA_TAIL",
-                   "\xff\xfe\x80 binari"});
+                   "\xff\xfe\x80 binari", "QA_CASO", "qa_caso"});
   vars.Set("QA_EMPTYQ", "keep");
   vars.Set("QA_ONEQ", "keep");
+  vars.Set("QA_CASO", "heredado");
   std::string largo = "QA_LONG   " + std::string(495, 'v') + "QA_TAIL   x";
   std::string fichero =
       "SERVIDOR  SRV01\n"
@@ -54,6 +55,7 @@ TEST_F(EntornoTest, FicheroConTodosLosCasos) {
       std::string("QA_NUL2\0   x\n", 13) +
       "\xff\xfe\x80 binario\n"
       " QA_LB    v\n"
+      "qa_caso   del fichero\n"
       "QA_LAST   end";  // no line end
   WriteTestFile(dir_ / "basico/entorno.ini", fichero);
 
@@ -73,6 +75,7 @@ TEST_F(EntornoTest, FicheroConTodosLosCasos) {
       {"QA_TAIL", ""},         {"QA_NUL", ""},          // NUL inside: refused
       {"QA_NUL2", ""},         {" QA_LB", "v"},         // leading blanks belong to the name
       {"QA_LAST", "end"},
+      {"QA_CASO", "del fichero"},  // the inherited variable, in any case, is replaced
   };
   for (const auto& c : casos) {
     EXPECT_EQ(lee_entorno(c.nombre), c.esperado) << c.nombre;

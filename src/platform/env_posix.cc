@@ -191,6 +191,20 @@ class PosixEnvImpl final : public Env {
     if (assignment.find('\0') != std::string_view::npos) return false;
     std::string name(assignment.substr(0, eq));
     std::string value(assignment.substr(eq + 1));
+    // Names are one namespace without regard to case, as GetVar reads them:
+    // "Servidor" in the environment file replaces an inherited SERVIDOR
+    // (which keeps its spelling, the one children know) instead of setting
+    // a second variable that lookups and children would never see.
+    if (!std::getenv(name.c_str())) {
+      for (char** e = environ; e && *e; ++e) {
+        const char* igual = std::strchr(*e, '=');
+        if (igual && static_cast<size_t>(igual - *e) == name.size() &&
+            strncasecmp(*e, name.c_str(), name.size()) == 0) {
+          name.assign(*e, name.size());
+          break;
+        }
+      }
+    }
     return setenv(name.c_str(), value.c_str(), 1) == 0;
   }
 
