@@ -75,7 +75,7 @@ void ReapFinishedChildren() {
 
 // posix_spawn with our usual set-up: default signal handling restored,
 // its own process group when `own_group`, standard streams to /dev/null
-// and no other descriptor of ours when `quiet`.
+// when `quiet`, and never a descriptor of ours beyond those three.
 int Spawn(const std::string& path, const std::vector<std::string>& args, bool quiet,
           bool own_group, bool search_path, pid_t* pid) {
   std::vector<char*> argv;
@@ -89,11 +89,12 @@ int Spawn(const std::string& path, const std::vector<std::string>& args, bool qu
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // A job inherits no handle of ours: FreeTDS's sockets are not
-    // close-on-exec, and a job (or whatever it leaves running) would
-    // otherwise hold the service's database connections.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   }
+  // No child inherits a handle of ours beyond the standard streams:
+  // FreeTDS's sockets are not close-on-exec, and a job, the backup command
+  // or the mailer (or whatever they leave running) would otherwise hold the
+  // service's database connections.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;

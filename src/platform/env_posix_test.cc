@@ -1,6 +1,9 @@
 // The POSIX Env against the real system, in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "platform/env.h"
@@ -72,6 +75,25 @@ TEST(PosixEnv, ArgumentosSinInterprete) {
   EXPECT_FALSE(PosixEnv()->Exists(marca));
   EXPECT_EQ(PosixEnv()->RunArgv({d / "no_existe"}), 127);
   EXPECT_EQ(PosixEnv()->RunShell("exit 3"), 3);
+}
+
+// Shell commands and argument-vector children get none of our descriptors
+// (a database socket, say), only the standard streams.
+TEST(PosixEnv, HijosSinDescriptoresNuestros) {
+  TempDir d;
+  constexpr int kNuestro = 57;
+  int abierto = open("/dev/null", O_RDONLY);  // inheritable, like FreeTDS's sockets
+  ASSERT_EQ(dup2(abierto, kNuestro), kNuestro);
+  close(abierto);
+  std::string salida = d / "fd.txt";
+  std::string prueba = "test -e /proc/$$/fd/57 && echo abierto >> " + salida +
+                       " || echo cerrado >> " + salida;
+  EXPECT_EQ(PosixEnv()->RunShell(prueba), 0);
+  EXPECT_EQ(PosixEnv()->RunArgv({"/bin/sh", "-c", prueba}), 0);
+  close(kNuestro);
+  std::string contenido;
+  ASSERT_TRUE(PosixEnv()->ReadFile(salida, &contenido));
+  EXPECT_EQ(contenido, "cerrado\ncerrado\n");
 }
 
 TEST(PosixEnv, CodigosDePaginaYRutas) {
