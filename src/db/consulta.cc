@@ -77,7 +77,10 @@ int msg_handler(DbProcess*, long msgno, int msgstate, int severity, const char* 
   g_ultimo_mensaje = msgno;
   if (msgno == kMsgDbChanged) return 0;
   frame::traza("msg_hander. error: %ld \n", msgno);
-  if (msgno == kMsgDuplicateKey) {
+  // A duplicate is a duplicate whether an index or a constraint refuses it;
+  // tolerating only the index's number would end the service on servers
+  // whose tables declare their keys as constraints.
+  if (msgno == kMsgDuplicateKey || msgno == kMsgDuplicateConstraint) {
     clave_duplicada = 1;
     return 0;
   }

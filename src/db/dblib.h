@@ -75,6 +75,9 @@ inline constexpr int kExComm = 9;
 
 // Server message numbers the service knows.
 inline constexpr long kMsgDuplicateKey = 2601;
+// What SQL Server says instead of 2601 when the duplicate breaks a PRIMARY
+// KEY or UNIQUE constraint rather than a unique index.
+inline constexpr long kMsgDuplicateConstraint = 2627;
 inline constexpr long kMsgDbChanged = 5701;
 inline constexpr long kMsgUnknownProcedure = 2812;
 inline constexpr long kMsgUnknownDatabase = 911;
