@@ -51,6 +51,11 @@ std::string lee_entorno(std::string_view nombre) {
   return platform::env().GetVar(nombre).value_or(std::string());
 }
 
+std::string lee_www_root() {
+  std::string raiz = lee_entorno("WWW_ROOT");
+  return raiz.empty() ? std::string(kWwwRootDefecto) : raiz;
+}
+
 void pon_entorno(const std::string& asignacion) {
   // A refused assignment leaves the variable as it was; nobody is told.
   (void)platform::env().PutVar(asignacion);

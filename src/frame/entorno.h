@@ -8,12 +8,18 @@
 
 namespace qel::frame {
 
+// Web root when WWW_ROOT is not set.
+inline constexpr char kWwwRootDefecto[] = "/var/www/html";
+
 // Longest line of the environment file.
 inline constexpr size_t kMaxLineaEntorno = 500;
 
 // Value of the environment variable `nombre` (matched without regard to
 // case), or an empty text when it is not set.
 std::string lee_entorno(std::string_view nombre);
+// The web application's root directory: WWW_ROOT, or /var/www/html when
+// it is not set.
+std::string lee_www_root();
 // Puts "NAME=value" into the process environment (children inherit it).
 void pon_entorno(const std::string& asignacion);
 

@@ -37,8 +37,7 @@ void borrar_tmp() {
   maintenance::registra_mto("Borrado tmp", "Iniciado el borrado tmp/temp");
   frame::traza("Limpia directiorio tmp\n");
 
-  std::string www_root = frame::lee_entorno("WWW_ROOT");
-  if (www_root.empty()) www_root = kWwwRootDefecto;
+  std::string www_root = frame::lee_www_root();
   std::string dir_tmp = platform::JoinPath(www_root, "tmp");
   platform::Status cambio = platform::env().ChangeDir(dir_tmp);
   int rc = cambio ? 0 : -1;

@@ -133,8 +133,7 @@ void servicio_pdftk() {
   platform::Env& e = platform::env();
   const frame::ServiceSettings& s = frame::settings();
   long pausa = pausa_ociosa(frame::lee_entorno("TPDFTK"));
-  std::string www_root = frame::lee_entorno("WWW_ROOT");
-  if (www_root.empty()) www_root = kWwwRootDefecto;
+  std::string www_root = frame::lee_www_root();
 
   // Failures (the directory exists, the web root is missing) are not ours
   // to report: the scan then simply finds nothing.

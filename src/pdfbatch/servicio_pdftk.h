@@ -13,8 +13,6 @@ inline constexpr long kPausaDefecto = 50;
 inline constexpr long kPausaFinVentana = 1000;
 // What the end of the maintenance sequence pauses when none is registered.
 inline constexpr long kPausaMantenimiento = 60000;
-// Web root when WWW_ROOT is not set.
-inline constexpr const char kWwwRootDefecto[] = "/var/www/html";
 
 // The PDF batch loop. Never returns: it ends the process with status 1 when
 // the clock leaves the window (unless NOMTO), running the end-hour

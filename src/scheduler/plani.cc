@@ -16,7 +16,6 @@
 namespace qel::scheduler {
 namespace {
 
-inline constexpr char kWwwRootDefecto[] = "/var/www/html";
 inline constexpr char kFphpDefecto[] = "zedozaveruzizu/php";
 inline constexpr long kPausaPasadaMs = 3000;
 inline constexpr long kPausaFinMs = 1000;
@@ -145,8 +144,7 @@ void servicio_plani() {
   s.nivel_traza = 2;
 
   Planificador p;
-  p.php.www_root = frame::lee_entorno("WWW_ROOT");
-  if (p.php.www_root.empty()) p.php.www_root = kWwwRootDefecto;
+  p.php.www_root = frame::lee_www_root();
   p.php.phprc = frame::lee_entorno("PHPRC");
   p.php.fphp = frame::lee_entorno("FPHP");
   if (p.php.fphp.empty()) p.php.fphp = kFphpDefecto;
