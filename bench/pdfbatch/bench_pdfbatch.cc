@@ -1,5 +1,5 @@
 // The PDF batch loop against a plain shell loop, run by hand:
-//   build/bench/pdfbatch/bench_pdfbatch [jobs=1000] [drops=200]
+//   build/bench/bench_pdfbatch [jobs=1000] [drops=200]
 //
 // 1. Drain: `jobs` ready trivial jobs run by the loop, against
 //    `for f in *.bat; do sh "$f"; done` over the same files, in the same run.

@@ -1,7 +1,7 @@
 // One scheduler pass over 50 active queues with no plan due, on the
 // embedded engine, against a pass with no active queue in the same run.
 //
-//   build/bench/scheduler/plani_bench [passes] [plans per queue]
+//   build/bench/bench_plani [passes] [plans per queue]
 #include <sqlite3.h>
 
 #include <algorithm>
