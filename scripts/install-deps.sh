@@ -11,6 +11,7 @@ packages=(
   libcurl4-openssl-dev
   python3 python3-aiosmtpd python3-tds
   qpdf faketime php-cli msmtp
+  systemd dpkg-dev file
 )
 
 missing=()
