@@ -185,8 +185,8 @@ class Base(Instalado):
         st = os.stat(os.path.join(b, "basico", "entorno.ini"))
         self.assertEqual((stat.S_IMODE(st.st_mode), pwd.getpwuid(st.st_uid).pw_name), (0o600, "nobody"))
         st = os.stat(os.path.join(b, "qeldis", "log"))
-        self.assertEqual((pwd.getpwuid(st.st_uid).pw_name, grp.getgrgid(st.st_gid).gr_name),
-                         ("nobody", "www-data"))
+        self.assertEqual((pwd.getpwuid(st.st_uid).pw_name, grp.getgrgid(st.st_gid).gr_name,
+                          stat.S_IMODE(st.st_mode)), ("nobody", "www-data", 0o2775))
 
         self.assertEqual(os.readlink(os.path.join(b, "basico", "dizuvorodar")),
                          self.ruta("bin", "dizuvorodar"))
@@ -234,7 +234,7 @@ class Base(Instalado):
                      ["--crea-bd", "--nombrebd", "Q"], ["--www", "relativa"],
                      ["--sitio", "a b", "--unidad", "pdftk:0700-2200"],
                      ["--www", self.dir + '/con"comilla', "--unidad", "pdftk:0700-2200"],
-                     ["--servidor", "sqlite:relativa"]):
+                     ["--servidor", "sqlite:relativa"], ["--propietario", "nadie-aqui"]):
             with self.subTest(args=args):
                 r = self.base(*args, base)
                 self.assertEqual(r.returncode, 1, r.stdout)
