@@ -100,8 +100,10 @@ void ejecuta_plan(const Planificador& p, const Cola& cola, int minuto) {
   frame::traza("Graba [%s]\n", ruta.c_str());
   std::string texto = texto_comando(plan, p.php, frame::lee_entorno("QELINI"),
                                     frame::lee_entorno("QELPERFIL"), ruta, env.CurrentDir());
-  // Left untouched, the row is found again by a later pass of this minute.
-  if (!env.WriteFile(ruta, texto)) return;
+  // The web application writes in that directory too: the file is created
+  // afresh, never through a name planted there. Left untouched, the row is
+  // found again by a later pass of this minute.
+  if (!env.CreateExclusive(ruta, texto)) return;
   frame::traza("ejecuta [%s]\n", ruta.c_str());
   frame::lanza_system(ruta, "1");
   frame::traza("finalizado [%s]\n", ruta.c_str());

@@ -355,6 +355,25 @@ TEST_F(PlaniTest, UnwritableCommandFileLeavesThePlanForTheNextPass) {
   EXPECT_EQ(Marca("p1"), "2026/11/17 570");
 }
 
+// The web application can write in tmp: a symlink waiting under the
+// predictable name must not make the service overwrite, then run, its target.
+TEST_F(PlaniTest, SymlinkAtTheCommandFileNameIsNotFollowed) {
+  Cola("W1", "Q", "S", 1);
+  Plan("W1", "Q", "p1", 570, "2026/11/16", 0);
+  std::string victima = (www_ / "victima.sh").string();
+  ASSERT_TRUE(platform::PosixEnv()->WriteFile(victima, "echo original\n"));
+  fs::create_symlink(victima, www_ / "tmp" / "lanza_Q_4120_1.bat");
+
+  Corre(1);
+
+  std::string contenido;
+  ASSERT_TRUE(platform::PosixEnv()->ReadFile(victima, &contenido));
+  EXPECT_EQ(contenido, "echo original\n");
+  EXPECT_EQ(Nombres(), std::vector<std::string>{"p1"});
+  EXPECT_EQ(Marca("p1"), "2026/11/17 570");
+  EXPECT_TRUE(TmpVacio());
+}
+
 TEST_F(PlaniTest, HostileOrLongNamesAndValuesStayData) {
   // Longer than the 19 and 29 characters the queue table once held: served whole.
   const std::string web = "w'1 $(x) web de nombre largo";
