@@ -137,6 +137,28 @@ TEST_F(MantenimientoTest, DesincorporarDeletesIndexRowsOlderThanEachRetention) {
                                      "and fecha1 < '2026/02/10']\n"));
 }
 
+// Placed in the statement, the key would end at its NUL byte and the
+// index rows of document FAC would go.
+TEST_F(MantenimientoTest, DesincorporarSkipsADocumentWhoseKeyHoldsNul) {
+  Hora(2026, 3, 10);
+  Exec(R"(
+    insert into xw_documentos (identi, idocu, caducidad) values
+      (7, 'FAC' || char(0) || 'X', 1), (8, 'ALB', 1);
+    insert into xw_indices (tipo, lisinterno, idocu, fecha1) values
+      ('D', 1, 'FAC', '2000/01/01'), ('D', 2, 'FAC' || char(0) || 'X', '2000/01/01'),
+      ('D', 3, 'ALB', '2000/01/01');
+  )");
+
+  desincorporar_documentos();
+
+  EXPECT_THAT(Filas("select lisinterno from xw_indices order by lisinterno"),
+              ElementsAre("1", "2"));
+  EXPECT_THAT(LogMto(),
+              ElementsAre("Desincorporar|Data desincorporacio 2026/02/10. Documents esborrats 1."));
+  EXPECT_THAT(LineasLog(),
+              ElementsAre("Documento 7 no tratado: idocu contiene un caracter nulo"));
+}
+
 TEST_F(MantenimientoTest, DesincorporarDoesNothingOnTheTwentyNinthOfFebruary) {
   Hora(2028, 2, 29);
   Exec(R"(insert into xw_documentos (idocu, caducidad) values ('FAC', 1);

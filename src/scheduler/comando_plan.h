@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qel::scheduler {
 
@@ -46,6 +47,23 @@ std::string cola_en_fichero(std::string_view cola);
 // <www_root>/tmp/lanza_<queue>_<pid>_<pasada>.bat, with the queue's safe form.
 std::string ruta_comando(const std::string& www_root, std::string_view cola, std::uint32_t pid,
                          int pasada);
+
+// A variable the command file exports, with its value.
+struct Variable {
+  const char* nombre;
+  std::string_view valor;
+};
+
+// The variables the runner receives, in the file's order: QELINI and
+// QELPERFIL only when not empty, then the plan's values. The views point
+// into the arguments.
+std::vector<Variable> variables_plan(const DatosPlan& plan, const std::string& qelini,
+                                     const std::string& qelperfil);
+
+// Why these variables cannot reach the runner as they stand: the first one
+// whose value holds a NUL byte (a process's environment ends a value
+// there); empty when every one can go.
+std::string valor_no_transmisible(const std::vector<Variable>& variables);
 
 // The file's text, one command a line: QELINI and QELPERFIL exported only
 // when not empty, then the plan's values, the change to the scripts'

@@ -8,6 +8,7 @@
 #include "frame/consola.h"
 #include "frame/entorno.h"
 #include "frame/lanza.h"
+#include "frame/registro.h"
 #include "frame/settings.h"
 #include "frame/texto.h"
 #include "platform/env.h"
@@ -21,6 +22,7 @@ inline constexpr long kPausaPasadaMs = 3000;
 inline constexpr long kPausaFinMs = 1000;
 
 // Positions in "select * from XW_COLA".
+inline constexpr size_t kColaIdenti = 0;
 inline constexpr size_t kColaWeb = 1;
 inline constexpr size_t kColaNombre = 3;
 // Positions in "select * from XW_PLANI".
@@ -53,6 +55,12 @@ int minuto_del_dia() {
   return t.hour * 60 + t.minute;
 }
 
+// A plan or queue left aside: on the console and in the service log.
+void informa(const std::string& texto) {
+  frame::traza("%s\n", texto.c_str());
+  frame::graba_log(texto);
+}
+
 // The key is spliced into the update without quotes, so only a plain
 // integer may go there.
 bool clave_numerica(const std::string& identi) {
@@ -72,6 +80,13 @@ void lee_colas(Planificador& p) {
   if (rc == db::kSucceed) {
     int filas = 0;
     db::recorre_filas(db::dbproc, [&] {
+      // Its plan query would end at the NUL byte and select another
+      // queue's plans.
+      if (db::tiene_nulo(columna(kColaWeb)) || db::tiene_nulo(columna(kColaNombre))) {
+        informa(frame::strprintf("Cola %s no servida: contiene un caracter nulo",
+                                 columna(kColaIdenti).c_str()));
+        return;
+      }
       if (filas < kMaxColas) {
         Cola& c = p.colas[static_cast<size_t>(filas)];
         c.web = columna(kColaWeb);
@@ -87,27 +102,8 @@ void lee_colas(Planificador& p) {
   }
 }
 
-// Runs the plan row loaded in ResultColumns, found for queue `cola` in
-// minute `minuto`.
-void ejecuta_plan(const Planificador& p, const Cola& cola, int minuto) {
-  // The update below reuses the row table, so the row is copied out first.
-  std::string identi = columna(kPlanIdenti);
-  DatosPlan plan{columna(kPlanWeb),         columna(kPlanEmpresa), columna(kPlanNombre),
-                 columna(kPlanDescripcion), columna(kPlanCola),    columna(kPlanPrograma)};
-
-  platform::Env& env = platform::env();
-  std::string ruta = ruta_comando(p.php.www_root, cola.nombre, frame::settings().pid, p.pasada);
-  frame::traza("Graba [%s]\n", ruta.c_str());
-  std::string texto = texto_comando(plan, p.php, frame::lee_entorno("QELINI"),
-                                    frame::lee_entorno("QELPERFIL"), ruta, env.CurrentDir());
-  // The web application writes in that directory too: the file is created
-  // afresh, never through a name planted there. Left untouched, the row is
-  // found again by a later pass of this minute.
-  if (!env.CreateExclusive(ruta, texto)) return;
-  frame::traza("ejecuta [%s]\n", ruta.c_str());
-  frame::lanza_system(ruta, "1");
-  frame::traza("finalizado [%s]\n", ruta.c_str());
-
+// Marks the plan as run in minute `minuto` of the pass date.
+void marca_plan(const Planificador& p, const std::string& identi, int minuto) {
   if (!clave_numerica(identi)) {
     frame::traza("IDENTI no valido [%s]\n", identi.c_str());
     return;
@@ -118,6 +114,39 @@ void ejecuta_plan(const Planificador& p, const Cola& cola, int minuto) {
   frame::traza("sql [%s]\n", db::sentencia.c_str());
   db::ejecuta_sentencia(db::dbproc2);
   frame::traza("ejecutado sql [%s]\n", db::sentencia.c_str());
+}
+
+// Runs the plan row loaded in ResultColumns, found for queue `cola` in
+// minute `minuto`.
+void ejecuta_plan(const Planificador& p, const Cola& cola, int minuto) {
+  // The update below reuses the row table, so the row is copied out first.
+  std::string identi = columna(kPlanIdenti);
+  DatosPlan plan{columna(kPlanWeb),         columna(kPlanEmpresa), columna(kPlanNombre),
+                 columna(kPlanDescripcion), columna(kPlanCola),    columna(kPlanPrograma)};
+  std::string qelini = frame::lee_entorno("QELINI");
+  std::string qelperfil = frame::lee_entorno("QELPERFIL");
+
+  // Such a plan would never reach the runner as stored, however often it
+  // ran: it is marked, so that it is not taken again on every pass.
+  std::string motivo = valor_no_transmisible(variables_plan(plan, qelini, qelperfil));
+  if (!motivo.empty()) {
+    informa(frame::strprintf("Plan %s no ejecutado: %s", identi.c_str(), motivo.c_str()));
+    marca_plan(p, identi, minuto);
+    return;
+  }
+
+  platform::Env& env = platform::env();
+  std::string ruta = ruta_comando(p.php.www_root, cola.nombre, frame::settings().pid, p.pasada);
+  frame::traza("Graba [%s]\n", ruta.c_str());
+  std::string texto = texto_comando(plan, p.php, qelini, qelperfil, ruta, env.CurrentDir());
+  // The web application writes in that directory too: the file is created
+  // afresh, never through a name planted there. Left untouched, the row is
+  // found again by a later pass of this minute.
+  if (!env.CreateExclusive(ruta, texto)) return;
+  frame::traza("ejecuta [%s]\n", ruta.c_str());
+  frame::lanza_system(ruta, "1");
+  frame::traza("finalizado [%s]\n", ruta.c_str());
+  marca_plan(p, identi, minuto);
 }
 
 void sirve_cola(const Planificador& p, int ii) {

@@ -111,6 +111,10 @@ class PlaniTest : public testing::Test {
     fs::create_directories(www_ / "tmp");
     fs::create_directories(www_ / "zedozaveruzizu" / "php");
     fs::create_directories(www_ / "bin");
+    // The service log of the run, under the test's own directory.
+    fs::create_directories(www_ / "qeldis" / "log");
+    frame::settings().base = www_.string();
+    frame::settings().RunId = "20261117_093010_4120";
     registro_ = (www_ / "registro").string();
     // Stands in for the PHP interpreter: one line per run with what it got,
     // where it ran, and what lay in tmp at that moment.
@@ -183,6 +187,18 @@ class PlaniTest : public testing::Test {
     return out;
   }
   bool TmpVacio() { return fs::is_empty(www_ / "tmp"); }
+  // The service log's messages, without their date and time.
+  std::vector<std::string> LineasLog() {
+    std::string texto;
+    std::vector<std::string> out;
+    if (!platform::PosixEnv()->ReadFile(
+            (www_ / "qeldis" / "log" / "qelpdftk_20261117_093010_4120.log").string(), &texto)) {
+      return out;
+    }
+    std::istringstream in(texto);
+    for (std::string l; std::getline(in, l);) out.push_back(l.size() > 20 ? l.substr(20) : l);
+    return out;
+  }
 
   static fs::path* dir_;
   static BaseSqlite* base_;
@@ -353,6 +369,36 @@ TEST_F(PlaniTest, UnwritableCommandFileLeavesThePlanForTheNextPass) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0][10], "lanza_Q_4120_2.bat");
   EXPECT_EQ(Marca("p1"), "2026/11/17 570");
+}
+
+// A value with a NUL byte would end the plan query early (a queue
+// "NOC\0X" would serve queue NOC's plans), and cannot reach the runner as
+// an environment variable: the queue is not served; the plan is reported,
+// marked and not run. The others go on.
+TEST_F(PlaniTest, ValuesHoldingNulAreReportedNeverPassedOn) {
+  base_->EjecutaGuion(R"(
+    insert into XW_COLA (IDENTI, WEB, DESCRIPCION, COLA, ACTIVO, PRIORIDAD) values
+      (5, 'W1', 'd', 'NOC' || char(0) || 'X', 'S', 1);
+    insert into XW_PLANI (IDENTI, WEB, EMPRESA, USUARIO, PERIODO, NOMBRE, DESCRIPCION, PROGRAMA,
+                          COLA, HORA, UFECHA, UHORA) values
+      (8, 'W1', 'E1', 'u', 'D', 'nulo', 'a' || char(0) || 'b', 'p.php', 'Q', 570, '2026/11/16', 0);
+  )");
+  Plan("W1", "NOC", "de-otra-cola", 570, "2026/11/16", 0);
+  Cola("W1", "Q", "S", 2);
+  Plan("W1", "Q", "sano", 570, "2026/11/16", 0);
+
+  Corre(2);
+
+  EXPECT_EQ(Nombres(), std::vector<std::string>{"sano"});
+  EXPECT_EQ(Marca("de-otra-cola"), "2026/11/16 0");
+  EXPECT_EQ(Marca("nulo"), "2026/11/17 570");
+  EXPECT_EQ(LineasLog(), (std::vector<std::string>{
+                             "Cola 5 no servida: contiene un caracter nulo",
+                             "Plan 8 no ejecutado: DESCRIPCION contiene un caracter nulo",
+                             "Cola 5 no servida: contiene un caracter nulo"}));
+  EXPECT_NE(fake_.out().find("Plan 8 no ejecutado: DESCRIPCION contiene un caracter nulo\n"),
+            std::string::npos);
+  EXPECT_TRUE(TmpVacio());
 }
 
 // The web application can write in tmp: a symlink waiting under the
