@@ -211,6 +211,35 @@ TEST_F(MantenimientoTest, BorrarLogsSettings) {
   EXPECT_THAT(fake_.out(), Not(HasSubstr("xw_logmail ")));
 }
 
+// Read as 0 days, "'30'" would purge the log headers up to today and
+// "veinte" send today's reports to the trash: such a value takes the
+// task's default and the service log names it.
+TEST_F(MantenimientoTest, RetentionThatIsNotANumberTakesTheDefault) {
+  Hora(2026, 3, 10);
+  vars_.Set("DELDIAS", "veinte");
+  vars_.Set("DELCABE", "'30'");
+  vars_.Set("DELIMPRE", "10d");
+  vars_.Set("DELMTO", " +30 ");  // a number, blanks and sign allowed
+  LlenaLogs();
+  Exec(R"(insert into xw_listados (lisinterno, fecha, disponible, papelera) values
+            (1, '2026/02/18', 'S', 'N'), (2, '2026/03/10', 'S', 'N');)");
+
+  traspasar_papelera();
+  borrar_logs();
+
+  EXPECT_THAT(Filas("select lisinterno, papelera from xw_listados order by lisinterno"),
+              ElementsAre("1|S", "2|N"));
+  EXPECT_THAT(Filas("select identi from xw_logcabe"), ElementsAre("2"));
+  EXPECT_THAT(Filas("select fecha_alta from xw_logimpre"), ElementsAre("2026/03/01"));
+  EXPECT_THAT(Filas("select resultado from xw_logmto where accion = 'Borrado xw_logmto'"),
+              ElementsAre("Fecha <= 2026/02/08. Entradas log mto borradas 1."));
+  auto lineas = LineasLog();
+  EXPECT_THAT(lineas, testing::Contains("DELDIAS no es un numero de dias [veinte]: se toma 20"));
+  EXPECT_THAT(lineas, testing::Contains("DELCABE no es un numero de dias ['30']: se toma 30"));
+  EXPECT_THAT(lineas, testing::Contains("DELIMPRE no es un numero de dias [10d]: se toma 10"));
+  EXPECT_THAT(lineas, Not(testing::Contains(HasSubstr("DELMTO"))));
+}
+
 TEST_F(MantenimientoTest, BorrarLogsDefaultTraceShowsThePrintLogCutOff) {
   Hora(2026, 3, 10);
   frame::settings().nivel_traza = 2;
