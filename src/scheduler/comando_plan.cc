@@ -59,6 +59,28 @@ std::string ruta_comando(const std::string& www_root, std::string_view cola, std
   return platform::JoinPath(platform::JoinPath(www_root, "tmp"), nombre);
 }
 
+bool literal_numerico(std::string_view identi) {
+  auto digitos = [&identi](size_t& i) {
+    size_t desde = i;
+    while (i < identi.size() && identi[i] >= '0' && identi[i] <= '9') ++i;
+    return i - desde;
+  };
+  size_t i = 0;
+  if (i < identi.size() && (identi[i] == '+' || identi[i] == '-')) ++i;
+  size_t mantisa = digitos(i);
+  if (i < identi.size() && identi[i] == '.') {
+    ++i;
+    mantisa += digitos(i);
+  }
+  if (mantisa == 0) return false;
+  if (i < identi.size() && (identi[i] == 'e' || identi[i] == 'E')) {
+    ++i;
+    if (i < identi.size() && (identi[i] == '+' || identi[i] == '-')) ++i;
+    if (digitos(i) == 0) return false;
+  }
+  return i == identi.size();
+}
+
 std::vector<Variable> variables_plan(const DatosPlan& plan, const std::string& qelini,
                                      const std::string& qelperfil) {
   std::vector<Variable> out;

@@ -48,6 +48,13 @@ std::string cola_en_fichero(std::string_view cola);
 std::string ruta_comando(const std::string& www_root, std::string_view cola, std::uint32_t pid,
                          int pasada);
 
+// True when `identi` can stand unquoted as the key of the update that
+// marks a plan: a numeric literal (an optional sign, digits with at most
+// one decimal point, an optional exponent), as an integer, decimal or
+// float key column gives it ("12", "1.00", "1e+22"). Nothing else can: a
+// second sign would start a comment.
+bool literal_numerico(std::string_view identi);
+
 // A variable the command file exports, with its value.
 struct Variable {
   const char* nombre;

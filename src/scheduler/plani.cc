@@ -61,17 +61,6 @@ void informa(const std::string& texto) {
   frame::graba_log(texto);
 }
 
-// The key is spliced into the update without quotes, so only a plain
-// integer may go there.
-bool clave_numerica(const std::string& identi) {
-  size_t i = (!identi.empty() && identi[0] == '-') ? 1 : 0;
-  if (i == identi.size()) return false;
-  for (; i < identi.size(); ++i) {
-    if (identi[i] < '0' || identi[i] > '9') return false;
-  }
-  return true;
-}
-
 void lee_colas(Planificador& p) {
   p.icolas = -1;
   db::sentencia = "select * from XW_COLA (nolock) where ACTIVO='S' order by PRIORIDAD";
@@ -103,11 +92,8 @@ void lee_colas(Planificador& p) {
 }
 
 // Marks the plan as run in minute `minuto` of the pass date.
+// REQUIRES: literal_numerico(identi).
 void marca_plan(const Planificador& p, const std::string& identi, int minuto) {
-  if (!clave_numerica(identi)) {
-    frame::traza("IDENTI no valido [%s]\n", identi.c_str());
-    return;
-  }
   // The plan rows are still pending on dbproc.
   db::sentencia = frame::strprintf("update XW_PLANI set UFECHA='%s', UHORA='%d' where IDENTI=%s",
                                    db::dobla_comillas(p.fecha).c_str(), minuto, identi.c_str());
@@ -123,6 +109,13 @@ void ejecuta_plan(const Planificador& p, const Cola& cola, int minuto) {
   std::string identi = columna(kPlanIdenti);
   DatosPlan plan{columna(kPlanWeb),         columna(kPlanEmpresa), columna(kPlanNombre),
                  columna(kPlanDescripcion), columna(kPlanCola),    columna(kPlanPrograma)};
+  // The key goes unquoted into the update that marks the plan. Run without
+  // that mark, the plan would run again on every pass of its minute.
+  if (!literal_numerico(identi)) {
+    informa(frame::strprintf("Plan [%s] no ejecutado: IDENTI no valido [%s]", plan.nombre.c_str(),
+                             identi.c_str()));
+    return;
+  }
   std::string qelini = frame::lee_entorno("QELINI");
   std::string qelperfil = frame::lee_entorno("QELPERFIL");
 

@@ -72,12 +72,12 @@ class PlaniTest : public testing::Test {
                         ("plani_" + std::to_string(platform::PosixEnv()->ProcessId())));
     fs::remove_all(*dir_);
     fs::create_directories(*dir_);
-    std::string esquema;
+    esquema_ = new std::string;
     ASSERT_TRUE(platform::PosixEnv()->ReadFile(std::string(QEL_SOURCE_DIR) + "/schema/sqlite.sql",
-                                               &esquema));
+                                               esquema_));
     base_ = new BaseSqlite;
     base_->Abre((*dir_ / "qelplani.db").string());
-    base_->EjecutaGuion(esquema);
+    base_->EjecutaGuion(*esquema_);
 
     conexion_ = new platform::ScopedVars({"SERVIDOR", "NOMBREBD"});
     conexion_->Set("SERVIDOR", "sqlite:" + dir_->string());
@@ -91,6 +91,7 @@ class PlaniTest : public testing::Test {
   static void TearDownTestSuite() {
     delete conexion_;
     delete base_;
+    delete esquema_;
     fs::remove_all(*dir_);
     delete dir_;
   }
@@ -104,7 +105,9 @@ class PlaniTest : public testing::Test {
     frame::settings().hfin = 2359;
     frame::settings().pid = kPid;
     frame::settings().stemp = dir_->string();
-    base_->EjecutaGuion("delete from XW_COLA; delete from XW_PLANI;");
+    // A test may give XW_PLANI a key of another type; each starts anew.
+    base_->EjecutaGuion("delete from XW_COLA; drop table XW_PLANI;");
+    base_->EjecutaGuion(*esquema_);
 
     www_ = *dir_ / testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(www_);
@@ -202,6 +205,7 @@ class PlaniTest : public testing::Test {
 
   static fs::path* dir_;
   static BaseSqlite* base_;
+  static std::string* esquema_;
   static platform::ScopedVars* conexion_;
   platform::FakeEnv fake_;
   fs::path www_;
@@ -211,6 +215,7 @@ class PlaniTest : public testing::Test {
 
 fs::path* PlaniTest::dir_ = nullptr;
 BaseSqlite* PlaniTest::base_ = nullptr;
+std::string* PlaniTest::esquema_ = nullptr;
 platform::ScopedVars* PlaniTest::conexion_ = nullptr;
 
 TEST_F(PlaniTest, NoActiveQueueSendsNoPlanQuery) {
@@ -369,6 +374,53 @@ TEST_F(PlaniTest, UnwritableCommandFileLeavesThePlanForTheNextPass) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0][10], "lanza_Q_4120_2.bat");
   EXPECT_EQ(Marca("p1"), "2026/11/17 570");
+}
+
+// An installation's own key column: decimal or float keys come as "2.5"
+// or "1e+22" and go into the update; a text key cannot, so its plan is
+// reported and not run (run without its mark, it would run on every pass).
+TEST_F(PlaniTest, NumericKeysOfAnyFormMarkThePlanOthersAreNotRun) {
+  struct Caso {
+    const char* tipo;    // of the key column
+    const char* identi;  // as inserted
+    const char* clave;   // as the scheduler reads it
+    bool corre;
+  } casos[] = {
+      {"REAL", "2.5", "2.5", true},
+      {"REAL", "1e22", "1e+22", true},
+      {"TEXT", "'A1'", "A1", false},
+  };
+  Cola("W1", "Q", "S", 1);
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.identi);
+    base_->EjecutaGuion(std::string("drop table XW_PLANI; create table XW_PLANI (IDENTI ") +
+                        c.tipo +
+                        ", WEB TEXT, EMPRESA TEXT, USUARIO TEXT, PERIODO TEXT, NOMBRE TEXT, "
+                        "DESCRIPCION TEXT, PROGRAMA TEXT, COLA TEXT, HORA INTEGER, UFECHA TEXT, "
+                        "UHORA INTEGER); insert into XW_PLANI values (" +
+                        c.identi + ", 'W1', 'E', 'u', 'D', 'p', 'd', 'x.php', 'Q', 570, "
+                        "'2026/11/16', 0)");
+    fs::remove(registro_);
+    fs::remove(www_ / "qeldis" / "log" / "qelpdftk_20261117_093010_4120.log");
+    fake_.ClearOutput();
+    fake_.SetTime({2026, 11, 17, 9, 30, 10});
+
+    Corre(3);
+
+    EXPECT_EQ(Nombres().size(), c.corre ? 1u : 0u);
+    EXPECT_EQ(Marca("p"), c.corre ? "2026/11/17 570" : "2026/11/16 0");
+    if (c.corre) {
+      EXPECT_NE(fake_.out().find(std::string("where IDENTI=") + c.clave + "]\n"),
+                std::string::npos)
+          << fake_.out();
+      EXPECT_TRUE(LineasLog().empty());
+    } else {
+      EXPECT_EQ(LineasLog(),
+                std::vector<std::string>(
+                    3, std::string("Plan [p] no ejecutado: IDENTI no valido [") + c.clave + "]"));
+    }
+    EXPECT_TRUE(TmpVacio());
+  }
 }
 
 // A value with a NUL byte would end the plan query early (a queue
