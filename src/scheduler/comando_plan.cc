@@ -1,5 +1,7 @@
 #include "scheduler/comando_plan.h"
 
+#include <cstring>
+
 #include "db/consulta.h"
 #include "frame/consola.h"
 #include "platform/env.h"
@@ -98,6 +100,12 @@ std::vector<Variable> variables_plan(const DatosPlan& plan, const std::string& q
 std::string valor_no_transmisible(const std::vector<Variable>& variables) {
   for (const Variable& v : variables) {
     if (db::tiene_nulo(v.valor)) return std::string(v.nombre) + " contiene un caracter nulo";
+    // The name, '=' and the terminating NUL count too.
+    size_t maximo = kMaxVariableEntorno - std::strlen(v.nombre) - 2;
+    if (v.valor.size() > maximo) {
+      return frame::strprintf("%s ocupa %zu bytes, mas de los %zu que un proceso puede recibir",
+                              v.nombre, v.valor.size(), maximo);
+    }
   }
   return {};
 }

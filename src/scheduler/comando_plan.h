@@ -67,9 +67,15 @@ struct Variable {
 std::vector<Variable> variables_plan(const DatosPlan& plan, const std::string& qelini,
                                      const std::string& qelperfil);
 
+// The longest "NAME=value" string, its terminating NUL included, that a
+// program may receive in its environment (the kernel's MAX_ARG_STRLEN):
+// with a longer one the interpreter cannot start PHP at all.
+inline constexpr size_t kMaxVariableEntorno = 128 * 1024;
+
 // Why these variables cannot reach the runner as they stand: the first one
 // whose value holds a NUL byte (a process's environment ends a value
-// there); empty when every one can go.
+// there) or is too long for kMaxVariableEntorno; empty when every one can
+// go.
 std::string valor_no_transmisible(const std::vector<Variable>& variables);
 
 // The file's text, one command a line: QELINI and QELPERFIL exported only

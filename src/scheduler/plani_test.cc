@@ -15,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/fake_env.h"
 #include "platform/testing.h"
+#include "scheduler/comando_plan.h"
 
 namespace qel::scheduler {
 namespace {
@@ -450,6 +451,28 @@ TEST_F(PlaniTest, ValuesHoldingNulAreReportedNeverPassedOn) {
                              "Cola 5 no servida: contiene un caracter nulo"}));
   EXPECT_NE(fake_.out().find("Plan 8 no ejecutado: DESCRIPCION contiene un caracter nulo\n"),
             std::string::npos);
+  EXPECT_TRUE(TmpVacio());
+}
+
+// A value longer than a process may receive in one variable would stop the
+// interpreter from starting PHP at all: found before the file is written,
+// reported, and the plan marked without running. One byte less still runs.
+TEST_F(PlaniTest, ValueTooLongForTheRunnerIsReportedAndMarked) {
+  const size_t maximo = kMaxVariableEntorno - std::string("DESCRIPCION=").size() - 1;
+  Cola("W1", "Q", "S", 1);
+  Plan("W1", "Q", "cabe", 570, "2026/11/16", 0, std::string(maximo, 'd'));
+  Plan("W1", "Q", "larga", 570, "2026/11/16", 0, std::string(maximo + 1, 'd'));
+
+  Corre(2);
+
+  EXPECT_EQ(Nombres(), std::vector<std::string>{"cabe"});
+  EXPECT_EQ(Marca("cabe"), "2026/11/17 570");
+  EXPECT_EQ(Marca("larga"), "2026/11/17 570");
+  std::string aviso = "Plan 2 no ejecutado: DESCRIPCION ocupa " + std::to_string(maximo + 1) +
+                      " bytes, mas de los " + std::to_string(maximo) +
+                      " que un proceso puede recibir";
+  EXPECT_EQ(LineasLog(), std::vector<std::string>{aviso});
+  EXPECT_NE(fake_.out().find("Trata registro \n" + aviso + "\n"), std::string::npos);
   EXPECT_TRUE(TmpVacio());
 }
 
