@@ -10,8 +10,8 @@
 # QEL_DB_DIR and QEL_SERVIDOR, when set, name the directory of the database
 # file and the server that serves it (the same run over another backend).
 set -uo pipefail
-bin=$1
-schema=$2
+bin=$(realpath "$1")
+schema=$(realpath "$2")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
