@@ -147,4 +147,6 @@ std::string dobla_comillas(std::string_view value) {
   return out;
 }
 
+bool tiene_nulo(std::string_view value) { return value.find('\0') != std::string_view::npos; }
+
 }  // namespace qel::db

@@ -64,6 +64,11 @@ void recorre_filas(DbProcess* h, Uso&& uso);
 // quotes in a statement: "where web='%s'" with dobla_comillas(web).
 std::string dobla_comillas(std::string_view value);
 
+// True when `value` holds a NUL byte. Such a value never goes into a
+// statement: the statement text would end at that byte, and a key
+// "FAC\0X" would select the rows of "FAC".
+bool tiene_nulo(std::string_view value);
+
 }  // namespace qel::db
 
 #include "db/consulta_inl.h"

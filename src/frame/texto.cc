@@ -62,6 +62,18 @@ long valor_decimal(std::string_view text) {
   return negative ? -value : value;
 }
 
+bool es_decimal(std::string_view text) {
+  auto blanco = [](char c) { return c == ' ' || c == '\t'; };
+  size_t i = 0;
+  while (i < text.size() && blanco(text[i])) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t digitos = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == digitos) return false;
+  while (i < text.size() && blanco(text[i])) ++i;
+  return i == text.size();
+}
+
 std::string fecha_a_juliana(std::string_view fecha) {
   using namespace std::chrono;
   int d = two_digits(fecha, 0);

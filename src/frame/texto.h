@@ -24,6 +24,12 @@ void quita_blancos(std::string& text);
 // digits; 0 when there are none. Saturates instead of overflowing.
 long valor_decimal(std::string_view text);
 
+// True when `text` is a decimal number as a setting may hold one: optional
+// blanks, an optional sign, at least one digit, optional blanks; nothing
+// else. valor_decimal reads "veinte" or "'30'" as 0; callers that must not
+// take such a value for 0 check it here first.
+bool es_decimal(std::string_view text);
+
 // DDMMYY -> YYDDD. The day of the year comes from calendar normalisation,
 // so an out-of-range day or month rolls over; the two year characters are
 // copied as they stand.

@@ -73,6 +73,14 @@ TEST(Texto, TablaDeCasos) {
   }
 }
 
+TEST(Texto, EsDecimal) {
+  for (const char* si : {"20", " 20", "+5", "-3", "\t 007 ", "0"}) EXPECT_TRUE(es_decimal(si)) << si;
+  for (const char* no : {"", " ", "veinte", "'30'", "\"30\"", "30d", "3 0", "+", "- 3", "1.5",
+                         "0x10"}) {
+    EXPECT_FALSE(es_decimal(no)) << no;
+  }
+}
+
 TEST(Texto, Ventana) {
   struct {
     int hini, hfin, hora;

@@ -44,11 +44,6 @@ inline constexpr long kDelImpreDefecto = 10;
 inline constexpr long kDelCabeDefecto = 30;
 inline constexpr long kDelMailDefecto = 20;
 
-long dias_retencion(const char* variable, long defecto) {
-  std::string valor = frame::lee_entorno(variable);
-  return valor.empty() ? defecto : frame::valor_decimal(valor);
-}
-
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 void purga(const Purga& p, const std::string& corte) {

@@ -3,9 +3,22 @@
 #include <chrono>
 
 #include "frame/consola.h"
+#include "frame/entorno.h"
+#include "frame/registro.h"
 #include "frame/texto.h"
 
 namespace qel::maintenance {
+
+long dias_retencion(const char* variable, long defecto) {
+  std::string valor = frame::lee_entorno(variable);
+  if (valor.empty()) return defecto;
+  if (!frame::es_decimal(valor)) {
+    frame::graba_log(frame::strprintf("%s no es un numero de dias [%s]: se toma %ld", variable,
+                                      valor.c_str(), defecto));
+    return defecto;
+  }
+  return frame::valor_decimal(valor);
+}
 
 std::string fecha_corte_dias(const platform::LocalTime& hoy, long dias) {
   using frame::strprintf;

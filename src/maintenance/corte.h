@@ -16,6 +16,12 @@ inline constexpr long kMaxDiasFechaCalculo = 4 * 365;
 // cannot go back without end, and such a cut-off selects nothing anyway.
 inline constexpr long kMaxDiasCalendario = 999999;
 
+// The retention in days that setting `variable` holds: its decimal value,
+// or `defecto` when it is unset or empty. A value that is not a decimal
+// number (frame::es_decimal) takes `defecto` too, with a service-log line
+// naming the setting: read as 0 days it would purge up to today.
+long dias_retencion(const char* variable, long defecto);
+
 // The day `dias` days before `hoy`, as "20yy/mm/dd". Counts up to
 // kMaxDiasFechaCalculo go through fecha_calculo (a borrowed leap year counts
 // 365 days, so such a cut-off may fall one day earlier than the calendar's);

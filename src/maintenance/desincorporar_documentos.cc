@@ -3,6 +3,7 @@
 #include "db/conexion.h"
 #include "db/consulta.h"
 #include "frame/consola.h"
+#include "frame/registro.h"
 #include "frame/texto.h"
 #include "maintenance/corte.h"
 #include "maintenance/mantenimiento.h"
@@ -43,10 +44,16 @@ void desincorporar_documentos() {
 
   db::recorre_filas(db::dbproc, [&hoy] {
     // Copied out: the inner statements reload the shared slots.
+    std::string identi = db::ResultColumns[0].texto;
     std::string idocu = db::ResultColumns[1].texto;
     long caducidad = frame::valor_decimal(db::ResultColumns[2].texto);
     frame::consola("Documento: %s caducidad [%ld]\n", idocu.c_str(), caducidad);
     if (caducidad <= 0) return;
+    if (db::tiene_nulo(idocu)) {
+      frame::graba_log(frame::strprintf(
+          "Documento %s no tratado: idocu contiene un caracter nulo", identi.c_str()));
+      return;
+    }
     desincorpora(idocu, fecha_corte_meses(hoy, caducidad));
   });
 }

@@ -55,7 +55,8 @@ TEST_F(MantenimientoTest, TraspasarPapeleraTrashesPurgesAndDropsOrphans) {
       (2, 'recent', '2026/02/19', 'S', 'N'),
       (3, 'old', '2026/02/08', 'S', 'N'),
       (4, 'in trash, recent', '2026/02/09', 'S', 'S'),
-      (5, 'blocked', '2020/01/01', 'B', 'S');
+      (5, 'blocked', '2020/01/01', 'B', 'S'),
+      (6, 'blocked, not in the trash', '2020/01/01', 'B', 'N');
     insert into xw_indices (tipo, lisinterno, idocu, fecha1) values
       ('L', 1, 'a', '2026/01/01'), ('L', 3, 'b', '2026/01/01'),
       ('D', 3, 'c', '2026/01/01'), ('L', 99, 'd', '2026/01/01');
@@ -66,7 +67,7 @@ TEST_F(MantenimientoTest, TraspasarPapeleraTrashesPurgesAndDropsOrphans) {
   traspasar_papelera();
 
   EXPECT_THAT(Filas("select lisinterno, papelera from xw_listados order by lisinterno"),
-              ElementsAre("1|S", "2|N", "4|S", "5|S"));
+              ElementsAre("1|S", "2|N", "4|S", "5|S", "6|N"));
   EXPECT_THAT(Filas("select tipo, lisinterno from xw_indices order by identi"),
               ElementsAre("L|1", "D|3"));
   EXPECT_THAT(Filas("select lisinterno from xw_imagen order by identi"), ElementsAre("1", "3"));
@@ -83,6 +84,23 @@ TEST_F(MantenimientoTest, TraspasarPapeleraTrashesPurgesAndDropsOrphans) {
                   "Borrados: Fecha actual [03/10/26]  dias [30]  Fecha calculo <= [2026/02/08]", "",
                   "Listados borrados. Fecha <= 2026/02/08. Listados borrados 1.",
                   "Indices borrados. Indices borrados por no estar en listados 2."));
+}
+
+// Nothing on or before either cut-off: each phase still says so, with 0.
+TEST_F(MantenimientoTest, TraspasarPapeleraWithNothingToDoLogsZeroCounts) {
+  Hora(2026, 3, 10);
+  vars_.Set("DELPAPE", "30");
+  Exec(R"(insert into xw_listados (lisinterno, fecha, disponible, papelera) values
+            (1, '2026/03/01', 'S', 'N'), (2, '2026/03/01', 'S', 'S');)");
+
+  traspasar_papelera();
+
+  EXPECT_THAT(Filas("select lisinterno, papelera from xw_listados order by lisinterno"),
+              ElementsAre("1|N", "2|S"));
+  EXPECT_THAT(LogMto(),
+              ElementsAre("Listados a papelera|Fecha <= 2026/02/18. Listados afectados 0.",
+                          "Listados borrados|Fecha <= 2026/02/08. Listados borrados 0.",
+                          "Indices borrados|Indices borrados por no estar en listados 0."));
 }
 
 // Read as 0 days, such a value would empty the whole trash, reports moved
@@ -137,6 +155,28 @@ TEST_F(MantenimientoTest, DesincorporarDeletesIndexRowsOlderThanEachRetention) {
                                      "and fecha1 < '2026/02/10']\n"));
 }
 
+// Placed in the statement, the key would end at its NUL byte and the
+// index rows of document FAC would go.
+TEST_F(MantenimientoTest, DesincorporarSkipsADocumentWhoseKeyHoldsNul) {
+  Hora(2026, 3, 10);
+  Exec(R"(
+    insert into xw_documentos (identi, idocu, caducidad) values
+      (7, 'FAC' || char(0) || 'X', 1), (8, 'ALB', 1);
+    insert into xw_indices (tipo, lisinterno, idocu, fecha1) values
+      ('D', 1, 'FAC', '2000/01/01'), ('D', 2, 'FAC' || char(0) || 'X', '2000/01/01'),
+      ('D', 3, 'ALB', '2000/01/01');
+  )");
+
+  desincorporar_documentos();
+
+  EXPECT_THAT(Filas("select lisinterno from xw_indices order by lisinterno"),
+              ElementsAre("1", "2"));
+  EXPECT_THAT(LogMto(),
+              ElementsAre("Desincorporar|Data desincorporacio 2026/02/10. Documents esborrats 1."));
+  EXPECT_THAT(LineasLog(),
+              ElementsAre("Documento 7 no tratado: idocu contiene un caracter nulo"));
+}
+
 TEST_F(MantenimientoTest, DesincorporarDoesNothingOnTheTwentyNinthOfFebruary) {
   Hora(2028, 2, 29);
   Exec(R"(insert into xw_documentos (idocu, caducidad) values ('FAC', 1);
@@ -189,6 +229,35 @@ TEST_F(MantenimientoTest, BorrarLogsSettings) {
   EXPECT_THAT(fake_.out(), Not(HasSubstr("xw_logmail ")));
 }
 
+// Read as 0 days, "'30'" would purge the log headers up to today and
+// "veinte" send today's reports to the trash: such a value takes the
+// task's default and the service log names it.
+TEST_F(MantenimientoTest, RetentionThatIsNotANumberTakesTheDefault) {
+  Hora(2026, 3, 10);
+  vars_.Set("DELDIAS", "veinte");
+  vars_.Set("DELCABE", "'30'");
+  vars_.Set("DELIMPRE", "10d");
+  vars_.Set("DELMTO", " +30 ");  // a number, blanks and sign allowed
+  LlenaLogs();
+  Exec(R"(insert into xw_listados (lisinterno, fecha, disponible, papelera) values
+            (1, '2026/02/18', 'S', 'N'), (2, '2026/03/10', 'S', 'N');)");
+
+  traspasar_papelera();
+  borrar_logs();
+
+  EXPECT_THAT(Filas("select lisinterno, papelera from xw_listados order by lisinterno"),
+              ElementsAre("1|S", "2|N"));
+  EXPECT_THAT(Filas("select identi from xw_logcabe"), ElementsAre("2"));
+  EXPECT_THAT(Filas("select fecha_alta from xw_logimpre"), ElementsAre("2026/03/01"));
+  EXPECT_THAT(Filas("select resultado from xw_logmto where accion = 'Borrado xw_logmto'"),
+              ElementsAre("Fecha <= 2026/02/08. Entradas log mto borradas 1."));
+  auto lineas = LineasLog();
+  EXPECT_THAT(lineas, testing::Contains("DELDIAS no es un numero de dias [veinte]: se toma 20"));
+  EXPECT_THAT(lineas, testing::Contains("DELCABE no es un numero de dias ['30']: se toma 30"));
+  EXPECT_THAT(lineas, testing::Contains("DELIMPRE no es un numero de dias [10d]: se toma 10"));
+  EXPECT_THAT(lineas, Not(testing::Contains(HasSubstr("DELMTO"))));
+}
+
 TEST_F(MantenimientoTest, BorrarLogsDefaultTraceShowsThePrintLogCutOff) {
   Hora(2026, 3, 10);
   frame::settings().nivel_traza = 2;
@@ -239,6 +308,7 @@ TEST_F(MantenimientoTest, FailedChangeStatementEndsTheRunWithItsMessage) {
       {traspasar_papelera, "before update on xw_listados", "Error SQL-Server (32)\n"},
       {traspasar_papelera, "before delete on xw_listados", "Error SQL-Server (33)\n"},
       {traspasar_papelera, "before delete on xw_indices", "Error SQL-Server (34)\n"},
+      {traspasar_papelera, "before delete on xw_imagen", "Error SQL-Server (34)\n"},
       {traspasar_papelera, "before delete on xw_imagent", "Error SQL-Server (34)\n"},
   };
   vars_.Set("DELPAPE", "30");
@@ -253,6 +323,7 @@ TEST_F(MantenimientoTest, FailedChangeStatementEndsTheRunWithItsMessage) {
     Exec(R"(insert into xw_listados (lisinterno, fecha, disponible, papelera) values
               (1, '2026/01/01', 'S', 'N');
             insert into xw_indices (tipo, lisinterno) values ('L', 7);
+            insert into xw_imagen (lisinterno) values (9);
             insert into xw_imagent (lisinterno) values (8);)");
     Exec(std::string("create trigger falla ") + c.trigger +
          " begin select raise(abort, 'refused'); end");
@@ -297,6 +368,45 @@ TEST_F(MantenimientoTest, TareasMantenimientoRunsTheWholeSequenceInOrder) {
     EXPECT_EQ(fake_.out().find("Final tareas mantenimiento. sleep(60000)\n") != std::string::npos,
               nivel == 2);
   }
+}
+
+// Two end hours in one run: the first, on 29 February, opens the
+// connections and runs every task but the document expiry; the second,
+// a day later, runs the expiry too, on the connections already open.
+TEST_F(MantenimientoTest, EndHoursOnTheTwentyNinthOfFebruaryAndTheDayAfter) {
+  platform::ScopedVars conexion({"SERVIDOR", "NOMBREBD"});
+  conexion.Set("SERVIDOR", "sqlite:" + prueba::BaseCompartida::Get().dir());
+  conexion.Set("NOMBREBD", prueba::kNombreBd);
+  frame::settings().sesion_abierta = false;
+  frame::settings().nivel_traza = 1;  // traces the log-in
+  std::filesystem::create_directories(Trabajo("www/tmp"));
+  vars_.Set("WWW_ROOT", Trabajo("www"));
+  Exec(R"(insert into xw_documentos (idocu, caducidad) values ('FAC', 1);
+          insert into xw_indices (tipo, lisinterno, idocu, fecha1) values ('D', 1, 'FAC', '2000/01/01');)");
+
+  Hora(2028, 2, 29);
+  tareas_mantenimiento();
+  Hora(2028, 3, 1);
+  tareas_mantenimiento();
+
+  const std::vector<std::string> tareas = {"Borrado tmp",         "Listados a papelera",
+                                           "Indices borrados",    "Borrado xw_logimpre",
+                                           "Borrado xw_logmail",  "Borrado xw_logmto",
+                                           "Borrado xw_logcabe"};
+  EXPECT_EQ(Filas("select accion from xw_logmto where fecha = '2028/02/29' order by identi"),
+            tareas);
+  std::vector<std::string> con_caducidad = tareas;
+  con_caducidad.insert(con_caducidad.begin() + 1, "Desincorporar");
+  EXPECT_EQ(Filas("select accion from xw_logmto where fecha = '2028/03/01' order by identi"),
+            con_caducidad);
+  EXPECT_THAT(Filas("select count(*) from xw_indices"), ElementsAre("0"));
+  size_t aperturas = 0;
+  for (size_t i = fake_.out().find("Inicio dbopen\n"); i != std::string::npos;
+       i = fake_.out().find("Inicio dbopen\n", i + 1)) {
+    ++aperturas;
+  }
+  EXPECT_EQ(aperturas, 1u);
+  EXPECT_TRUE(frame::settings().sesion_abierta);
 }
 
 }  // namespace

@@ -22,9 +22,10 @@ inline constexpr long kDelDiasDefecto = 20;
 // purge instead.
 std::optional<long> dias_papelera() {
   std::string valor = frame::lee_entorno("DELPAPE");
-  size_t i = valor.find_first_not_of(" \t");
-  if (i == std::string::npos || valor[i] < '0' || valor[i] > '9') return std::nullopt;
-  return frame::valor_decimal(valor);
+  if (!frame::es_decimal(valor)) return std::nullopt;
+  long dias = frame::valor_decimal(valor);
+  if (dias < 0) return std::nullopt;
+  return dias;
 }
 
 }  // namespace
@@ -33,8 +34,7 @@ void traspasar_papelera() {
   using frame::strprintf;
   frame::graba_log("inicio traspasar_papelera");
 
-  std::string deldias = frame::lee_entorno("DELDIAS");
-  long dias = deldias.empty() ? kDelDiasDefecto : frame::valor_decimal(deldias);
+  long dias = dias_retencion("DELDIAS", kDelDiasDefecto);
   std::optional<long> dias_borrado = dias_papelera();
 
   platform::LocalTime hoy = platform::env().Now();

@@ -93,6 +93,33 @@ TEST_F(LimpiezaTest, BorrarTmpWithoutTemporaryDirectoryLeavesItAlone) {
   EXPECT_THAT(lineas, Not(Contains(HasSubstr("/A:H"))));
 }
 
+// Whatever is missing or unset, the clean-up never falls back on the
+// directory the service was started from.
+TEST_F(LimpiezaTest, BorrarTmpNeverDeletesInTheStartDirectory) {
+  struct Caso {
+    const char* www;    // web root, relative to the work directory
+    const char* stemp;  // likewise; null: empty
+  } casos[] = {
+      {"nada", "temp"},  // no web temporary directory
+      {"www", nullptr},  // no temporary directory
+      {"www", "notemp"}, // a temporary directory that does not exist
+      {"nada", nullptr},
+  };
+  fs::create_directories(Trabajo("www/tmp"));
+  fs::path inicio = Trabajo("inicio");
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(std::string(c.www) + " " + (c.stemp ? c.stemp : "-"));
+    for (const char* f : {"a.txt", ".oculto", "sub/b.txt"}) Crea(inicio / f);
+    fs::current_path(inicio);
+    vars_.Set("WWW_ROOT", Trabajo(c.www));
+    frame::settings().stemp = c.stemp ? Trabajo(c.stemp) : "";
+
+    borrar_tmp();
+
+    EXPECT_EQ(Ficheros(inicio), (std::set<std::string>{".oculto", "a.txt", "sub/b.txt"}));
+  }
+}
+
 TEST_F(LimpiezaTest, CopiaSeguridadRunsTheCommandBetweenItsTwoRows) {
   struct Caso {
     const char* cmdcopia;  // null: unset

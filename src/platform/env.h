@@ -87,6 +87,12 @@ class Env {
   virtual Status WriteFile(const std::string& path, std::string_view contents) = 0;
   // Appends to the file (creating it); the data is on disk when it returns.
   virtual Status AppendFile(const std::string& path, std::string_view contents) = 0;
+  // Creates `path` as a new regular file of ours (mode 0600) holding
+  // `contents`, for a file placed where someone else can write: whatever
+  // stands at that name is removed first (a symlink itself, never its
+  // target), and the creation refuses to follow a symlink or to open a file
+  // that appeared meanwhile. On failure nothing of ours is left there.
+  virtual Status CreateExclusive(const std::string& path, std::string_view contents) = 0;
 
   // ---- the interpreter built-ins the service uses on its own files ----
   // del X: removes the file X, or the files matching the wildcards of X's
@@ -164,6 +170,9 @@ class EnvWrapper : public Env {
   Status ReadFile(const std::string& p, std::string* c) override { return target_->ReadFile(p, c); }
   Status WriteFile(const std::string& p, std::string_view c) override { return target_->WriteFile(p, c); }
   Status AppendFile(const std::string& p, std::string_view c) override { return target_->AppendFile(p, c); }
+  Status CreateExclusive(const std::string& p, std::string_view c) override {
+    return target_->CreateExclusive(p, c);
+  }
   int DeleteMatching(const std::string& p) override { return target_->DeleteMatching(p); }
   int DeleteFile(const std::string& p) override { return target_->DeleteFile(p); }
   int DeleteTree(const std::string& d, Hidden h) override { return target_->DeleteTree(d, h); }

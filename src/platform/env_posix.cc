@@ -272,6 +272,32 @@ class PosixEnvImpl final : public Env {
     return Write(path, contents, "ab");
   }
 
+  Status CreateExclusive(const std::string& path, std::string_view contents) override {
+    // A stale file of a crashed run, or a symlink planted under the
+    // predictable name: unlink takes the name away, not what it points at.
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return PosixError(errno);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return PosixError(errno);
+    size_t done = 0;
+    while (done < contents.size()) {
+      ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        int err = n < 0 ? errno : EIO;
+        close(fd);
+        unlink(path.c_str());
+        return PosixError(err);
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) {
+      int err = errno;
+      unlink(path.c_str());
+      return PosixError(err);
+    }
+    return Status::Ok();
+  }
+
   int DeleteMatching(const std::string& path_pattern) override {
     namespace fs = std::filesystem;
     fs::path p(path_pattern);

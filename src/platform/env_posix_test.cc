@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +66,31 @@ TEST(PosixEnv, BorradosIncorporados) {
   EXPECT_EQ(e->DeleteTree("/tmp/../", Hidden::kSkip), 1);
 
   EXPECT_EQ(e->CopyFile(d / "no_existe", d / "copia"), 1);
+}
+
+// A file created where others can write: never through a name planted
+// there, never onto something that cannot be taken away.
+TEST(PosixEnv, CreacionExclusiva) {
+  TempDir d;
+  Env* e = PosixEnv();
+  WriteTestFile(d / "victima", "original");
+  WriteTestFile(d / "viejo.bat", "de otra ejecucion");
+  ASSERT_EQ(symlink((d / "victima").c_str(), (d / "trampa.bat").c_str()), 0);
+  MakeTestDir(d / "dir.bat");
+
+  for (const char* nombre : {"nuevo.bat", "viejo.bat", "trampa.bat"}) {
+    SCOPED_TRACE(nombre);
+    ASSERT_TRUE(e->CreateExclusive(d / nombre, "contenido\n"));
+    struct stat st;
+    ASSERT_EQ(lstat((d / nombre).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadTestFile(d / nombre), "contenido\n");
+  }
+  EXPECT_EQ(ReadTestFile(d / "victima"), "original");
+  EXPECT_FALSE(e->CreateExclusive(d / "dir.bat", "x"));
+  EXPECT_TRUE(e->IsDirectory(d / "dir.bat"));
+  EXPECT_FALSE(e->CreateExclusive(d / "no_existe/f.bat", "x"));
 }
 
 TEST(PosixEnv, ArgumentosSinInterprete) {

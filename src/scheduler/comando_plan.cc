@@ -1,5 +1,8 @@
 #include "scheduler/comando_plan.h"
 
+#include <cstring>
+
+#include "db/consulta.h"
 #include "frame/consola.h"
 #include "platform/env.h"
 
@@ -58,18 +61,60 @@ std::string ruta_comando(const std::string& www_root, std::string_view cola, std
   return platform::JoinPath(platform::JoinPath(www_root, "tmp"), nombre);
 }
 
+bool literal_numerico(std::string_view identi) {
+  auto digitos = [&identi](size_t& i) {
+    size_t desde = i;
+    while (i < identi.size() && identi[i] >= '0' && identi[i] <= '9') ++i;
+    return i - desde;
+  };
+  size_t i = 0;
+  if (i < identi.size() && (identi[i] == '+' || identi[i] == '-')) ++i;
+  size_t mantisa = digitos(i);
+  if (i < identi.size() && identi[i] == '.') {
+    ++i;
+    mantisa += digitos(i);
+  }
+  if (mantisa == 0) return false;
+  if (i < identi.size() && (identi[i] == 'e' || identi[i] == 'E')) {
+    ++i;
+    if (i < identi.size() && (identi[i] == '+' || identi[i] == '-')) ++i;
+    if (digitos(i) == 0) return false;
+  }
+  return i == identi.size();
+}
+
+std::vector<Variable> variables_plan(const DatosPlan& plan, const std::string& qelini,
+                                     const std::string& qelperfil) {
+  std::vector<Variable> out;
+  if (!qelini.empty()) out.push_back({"QELINI", qelini});
+  if (!qelperfil.empty()) out.push_back({"QELPERFIL", qelperfil});
+  out.push_back({"DOZOVI", plan.web});
+  out.push_back({"QELEMPRESA", plan.empresa});
+  out.push_back({"NOMBRE", plan.nombre});
+  out.push_back({"DESCRIPCION", plan.descripcion});
+  out.push_back({"COLA", plan.cola});
+  out.push_back({"PROGRAMA", plan.programa});
+  return out;
+}
+
+std::string valor_no_transmisible(const std::vector<Variable>& variables) {
+  for (const Variable& v : variables) {
+    if (db::tiene_nulo(v.valor)) return std::string(v.nombre) + " contiene un caracter nulo";
+    // The name, '=' and the terminating NUL count too.
+    size_t maximo = kMaxVariableEntorno - std::strlen(v.nombre) - 2;
+    if (v.valor.size() > maximo) {
+      return frame::strprintf("%s ocupa %zu bytes, mas de los %zu que un proceso puede recibir",
+                              v.nombre, v.valor.size(), maximo);
+    }
+  }
+  return {};
+}
+
 std::string texto_comando(const DatosPlan& plan, const EntornoPhp& php, const std::string& qelini,
                           const std::string& qelperfil, const std::string& ruta,
                           const std::string& dir_actual) {
   std::string out;
-  if (!qelini.empty()) exporta(out, "QELINI", qelini);
-  if (!qelperfil.empty()) exporta(out, "QELPERFIL", qelperfil);
-  exporta(out, "DOZOVI", plan.web);
-  exporta(out, "QELEMPRESA", plan.empresa);
-  exporta(out, "NOMBRE", plan.nombre);
-  exporta(out, "DESCRIPCION", plan.descripcion);
-  exporta(out, "COLA", plan.cola);
-  exporta(out, "PROGRAMA", plan.programa);
+  for (const Variable& v : variables_plan(plan, qelini, qelperfil)) exporta(out, v.nombre, v.valor);
   out += "cd " + comillas_shell(platform::JoinPath(php.www_root, php.fphp)) + '\n';
   if (php.phprc.empty()) {
     out += "php xw_runplani.php\n";

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qel::scheduler {
 
@@ -46,6 +47,36 @@ std::string cola_en_fichero(std::string_view cola);
 // <www_root>/tmp/lanza_<queue>_<pid>_<pasada>.bat, with the queue's safe form.
 std::string ruta_comando(const std::string& www_root, std::string_view cola, std::uint32_t pid,
                          int pasada);
+
+// True when `identi` can stand unquoted as the key of the update that
+// marks a plan: a numeric literal (an optional sign, digits with at most
+// one decimal point, an optional exponent), as an integer, decimal or
+// float key column gives it ("12", "1.00", "1e+22"). Nothing else can: a
+// second sign would start a comment.
+bool literal_numerico(std::string_view identi);
+
+// A variable the command file exports, with its value.
+struct Variable {
+  const char* nombre;
+  std::string_view valor;
+};
+
+// The variables the runner receives, in the file's order: QELINI and
+// QELPERFIL only when not empty, then the plan's values. The views point
+// into the arguments.
+std::vector<Variable> variables_plan(const DatosPlan& plan, const std::string& qelini,
+                                     const std::string& qelperfil);
+
+// The longest "NAME=value" string, its terminating NUL included, that a
+// program may receive in its environment (the kernel's MAX_ARG_STRLEN):
+// with a longer one the interpreter cannot start PHP at all.
+inline constexpr size_t kMaxVariableEntorno = 128 * 1024;
+
+// Why these variables cannot reach the runner as they stand: the first one
+// whose value holds a NUL byte (a process's environment ends a value
+// there) or is too long for kMaxVariableEntorno; empty when every one can
+// go.
+std::string valor_no_transmisible(const std::vector<Variable>& variables);
 
 // The file's text, one command a line: QELINI and QELPERFIL exported only
 // when not empty, then the plan's values, the change to the scripts'

@@ -8,6 +8,7 @@
 #include "frame/consola.h"
 #include "frame/entorno.h"
 #include "frame/lanza.h"
+#include "frame/registro.h"
 #include "frame/settings.h"
 #include "frame/texto.h"
 #include "platform/env.h"
@@ -21,6 +22,7 @@ inline constexpr long kPausaPasadaMs = 3000;
 inline constexpr long kPausaFinMs = 1000;
 
 // Positions in "select * from XW_COLA".
+inline constexpr size_t kColaIdenti = 0;
 inline constexpr size_t kColaWeb = 1;
 inline constexpr size_t kColaNombre = 3;
 // Positions in "select * from XW_PLANI".
@@ -53,15 +55,10 @@ int minuto_del_dia() {
   return t.hour * 60 + t.minute;
 }
 
-// The key is spliced into the update without quotes, so only a plain
-// integer may go there.
-bool clave_numerica(const std::string& identi) {
-  size_t i = (!identi.empty() && identi[0] == '-') ? 1 : 0;
-  if (i == identi.size()) return false;
-  for (; i < identi.size(); ++i) {
-    if (identi[i] < '0' || identi[i] > '9') return false;
-  }
-  return true;
+// A plan or queue left aside: on the console and in the service log.
+void informa(const std::string& texto) {
+  frame::traza("%s\n", texto.c_str());
+  frame::graba_log(texto);
 }
 
 void lee_colas(Planificador& p) {
@@ -72,6 +69,13 @@ void lee_colas(Planificador& p) {
   if (rc == db::kSucceed) {
     int filas = 0;
     db::recorre_filas(db::dbproc, [&] {
+      // Its plan query would end at the NUL byte and select another
+      // queue's plans.
+      if (db::tiene_nulo(columna(kColaWeb)) || db::tiene_nulo(columna(kColaNombre))) {
+        informa(frame::strprintf("Cola %s no servida: contiene un caracter nulo",
+                                 columna(kColaIdenti).c_str()));
+        return;
+      }
       if (filas < kMaxColas) {
         Cola& c = p.colas[static_cast<size_t>(filas)];
         c.web = columna(kColaWeb);
@@ -87,6 +91,17 @@ void lee_colas(Planificador& p) {
   }
 }
 
+// Marks the plan as run in minute `minuto` of the pass date.
+// REQUIRES: literal_numerico(identi).
+void marca_plan(const Planificador& p, const std::string& identi, int minuto) {
+  // The plan rows are still pending on dbproc.
+  db::sentencia = frame::strprintf("update XW_PLANI set UFECHA='%s', UHORA='%d' where IDENTI=%s",
+                                   db::dobla_comillas(p.fecha).c_str(), minuto, identi.c_str());
+  frame::traza("sql [%s]\n", db::sentencia.c_str());
+  db::ejecuta_sentencia(db::dbproc2);
+  frame::traza("ejecutado sql [%s]\n", db::sentencia.c_str());
+}
+
 // Runs the plan row loaded in ResultColumns, found for queue `cola` in
 // minute `minuto`.
 void ejecuta_plan(const Planificador& p, const Cola& cola, int minuto) {
@@ -94,28 +109,37 @@ void ejecuta_plan(const Planificador& p, const Cola& cola, int minuto) {
   std::string identi = columna(kPlanIdenti);
   DatosPlan plan{columna(kPlanWeb),         columna(kPlanEmpresa), columna(kPlanNombre),
                  columna(kPlanDescripcion), columna(kPlanCola),    columna(kPlanPrograma)};
+  // The key goes unquoted into the update that marks the plan. Run without
+  // that mark, the plan would run again on every pass of its minute.
+  if (!literal_numerico(identi)) {
+    informa(frame::strprintf("Plan [%s] no ejecutado: IDENTI no valido [%s]", plan.nombre.c_str(),
+                             identi.c_str()));
+    return;
+  }
+  std::string qelini = frame::lee_entorno("QELINI");
+  std::string qelperfil = frame::lee_entorno("QELPERFIL");
+
+  // Such a plan would never reach the runner as stored, however often it
+  // ran: it is marked, so that it is not taken again on every pass.
+  std::string motivo = valor_no_transmisible(variables_plan(plan, qelini, qelperfil));
+  if (!motivo.empty()) {
+    informa(frame::strprintf("Plan %s no ejecutado: %s", identi.c_str(), motivo.c_str()));
+    marca_plan(p, identi, minuto);
+    return;
+  }
 
   platform::Env& env = platform::env();
   std::string ruta = ruta_comando(p.php.www_root, cola.nombre, frame::settings().pid, p.pasada);
   frame::traza("Graba [%s]\n", ruta.c_str());
-  std::string texto = texto_comando(plan, p.php, frame::lee_entorno("QELINI"),
-                                    frame::lee_entorno("QELPERFIL"), ruta, env.CurrentDir());
-  // Left untouched, the row is found again by a later pass of this minute.
-  if (!env.WriteFile(ruta, texto)) return;
+  std::string texto = texto_comando(plan, p.php, qelini, qelperfil, ruta, env.CurrentDir());
+  // The web application writes in that directory too: the file is created
+  // afresh, never through a name planted there. Left untouched, the row is
+  // found again by a later pass of this minute.
+  if (!env.CreateExclusive(ruta, texto)) return;
   frame::traza("ejecuta [%s]\n", ruta.c_str());
   frame::lanza_system(ruta, "1");
   frame::traza("finalizado [%s]\n", ruta.c_str());
-
-  if (!clave_numerica(identi)) {
-    frame::traza("IDENTI no valido [%s]\n", identi.c_str());
-    return;
-  }
-  // The plan rows are still pending on dbproc.
-  db::sentencia = frame::strprintf("update XW_PLANI set UFECHA='%s', UHORA='%d' where IDENTI=%s",
-                                   db::dobla_comillas(p.fecha).c_str(), minuto, identi.c_str());
-  frame::traza("sql [%s]\n", db::sentencia.c_str());
-  db::ejecuta_sentencia(db::dbproc2);
-  frame::traza("ejecutado sql [%s]\n", db::sentencia.c_str());
+  marca_plan(p, identi, minuto);
 }
 
 void sirve_cola(const Planificador& p, int ii) {

@@ -15,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/fake_env.h"
 #include "platform/testing.h"
+#include "scheduler/comando_plan.h"
 
 namespace qel::scheduler {
 namespace {
@@ -72,12 +73,12 @@ class PlaniTest : public testing::Test {
                         ("plani_" + std::to_string(platform::PosixEnv()->ProcessId())));
     fs::remove_all(*dir_);
     fs::create_directories(*dir_);
-    std::string esquema;
+    esquema_ = new std::string;
     ASSERT_TRUE(platform::PosixEnv()->ReadFile(std::string(QEL_SOURCE_DIR) + "/schema/sqlite.sql",
-                                               &esquema));
+                                               esquema_));
     base_ = new BaseSqlite;
     base_->Abre((*dir_ / "qelplani.db").string());
-    base_->EjecutaGuion(esquema);
+    base_->EjecutaGuion(*esquema_);
 
     conexion_ = new platform::ScopedVars({"SERVIDOR", "NOMBREBD"});
     conexion_->Set("SERVIDOR", "sqlite:" + dir_->string());
@@ -91,6 +92,7 @@ class PlaniTest : public testing::Test {
   static void TearDownTestSuite() {
     delete conexion_;
     delete base_;
+    delete esquema_;
     fs::remove_all(*dir_);
     delete dir_;
   }
@@ -104,13 +106,19 @@ class PlaniTest : public testing::Test {
     frame::settings().hfin = 2359;
     frame::settings().pid = kPid;
     frame::settings().stemp = dir_->string();
-    base_->EjecutaGuion("delete from XW_COLA; delete from XW_PLANI;");
+    // A test may give XW_PLANI a key of another type; each starts anew.
+    base_->EjecutaGuion("delete from XW_COLA; drop table XW_PLANI;");
+    base_->EjecutaGuion(*esquema_);
 
     www_ = *dir_ / testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(www_);
     fs::create_directories(www_ / "tmp");
     fs::create_directories(www_ / "zedozaveruzizu" / "php");
     fs::create_directories(www_ / "bin");
+    // The service log of the run, under the test's own directory.
+    fs::create_directories(www_ / "qeldis" / "log");
+    frame::settings().base = www_.string();
+    frame::settings().RunId = "20261117_093010_4120";
     registro_ = (www_ / "registro").string();
     // Stands in for the PHP interpreter: one line per run with what it got,
     // where it ran, and what lay in tmp at that moment.
@@ -183,9 +191,22 @@ class PlaniTest : public testing::Test {
     return out;
   }
   bool TmpVacio() { return fs::is_empty(www_ / "tmp"); }
+  // The service log's messages, without their date and time.
+  std::vector<std::string> LineasLog() {
+    std::string texto;
+    std::vector<std::string> out;
+    if (!platform::PosixEnv()->ReadFile(
+            (www_ / "qeldis" / "log" / "qelpdftk_20261117_093010_4120.log").string(), &texto)) {
+      return out;
+    }
+    std::istringstream in(texto);
+    for (std::string l; std::getline(in, l);) out.push_back(l.size() > 20 ? l.substr(20) : l);
+    return out;
+  }
 
   static fs::path* dir_;
   static BaseSqlite* base_;
+  static std::string* esquema_;
   static platform::ScopedVars* conexion_;
   platform::FakeEnv fake_;
   fs::path www_;
@@ -195,6 +216,7 @@ class PlaniTest : public testing::Test {
 
 fs::path* PlaniTest::dir_ = nullptr;
 BaseSqlite* PlaniTest::base_ = nullptr;
+std::string* PlaniTest::esquema_ = nullptr;
 platform::ScopedVars* PlaniTest::conexion_ = nullptr;
 
 TEST_F(PlaniTest, NoActiveQueueSendsNoPlanQuery) {
@@ -353,6 +375,124 @@ TEST_F(PlaniTest, UnwritableCommandFileLeavesThePlanForTheNextPass) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0][10], "lanza_Q_4120_2.bat");
   EXPECT_EQ(Marca("p1"), "2026/11/17 570");
+}
+
+// An installation's own key column: decimal or float keys come as "2.5"
+// or "1e+22" and go into the update; a text key cannot, so its plan is
+// reported and not run (run without its mark, it would run on every pass).
+TEST_F(PlaniTest, NumericKeysOfAnyFormMarkThePlanOthersAreNotRun) {
+  struct Caso {
+    const char* tipo;    // of the key column
+    const char* identi;  // as inserted
+    const char* clave;   // as the scheduler reads it
+    bool corre;
+  } casos[] = {
+      {"REAL", "2.5", "2.5", true},
+      {"REAL", "1e22", "1e+22", true},
+      {"TEXT", "'A1'", "A1", false},
+  };
+  Cola("W1", "Q", "S", 1);
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.identi);
+    base_->EjecutaGuion(std::string("drop table XW_PLANI; create table XW_PLANI (IDENTI ") +
+                        c.tipo +
+                        ", WEB TEXT, EMPRESA TEXT, USUARIO TEXT, PERIODO TEXT, NOMBRE TEXT, "
+                        "DESCRIPCION TEXT, PROGRAMA TEXT, COLA TEXT, HORA INTEGER, UFECHA TEXT, "
+                        "UHORA INTEGER); insert into XW_PLANI values (" +
+                        c.identi + ", 'W1', 'E', 'u', 'D', 'p', 'd', 'x.php', 'Q', 570, "
+                        "'2026/11/16', 0)");
+    fs::remove(registro_);
+    fs::remove(www_ / "qeldis" / "log" / "qelpdftk_20261117_093010_4120.log");
+    fake_.ClearOutput();
+    fake_.SetTime({2026, 11, 17, 9, 30, 10});
+
+    Corre(3);
+
+    EXPECT_EQ(Nombres().size(), c.corre ? 1u : 0u);
+    EXPECT_EQ(Marca("p"), c.corre ? "2026/11/17 570" : "2026/11/16 0");
+    if (c.corre) {
+      EXPECT_NE(fake_.out().find(std::string("where IDENTI=") + c.clave + "]\n"),
+                std::string::npos)
+          << fake_.out();
+      EXPECT_TRUE(LineasLog().empty());
+    } else {
+      EXPECT_EQ(LineasLog(),
+                std::vector<std::string>(
+                    3, std::string("Plan [p] no ejecutado: IDENTI no valido [") + c.clave + "]"));
+    }
+    EXPECT_TRUE(TmpVacio());
+  }
+}
+
+// A value with a NUL byte would end the plan query early (a queue
+// "NOC\0X" would serve queue NOC's plans), and cannot reach the runner as
+// an environment variable: the queue is not served; the plan is reported,
+// marked and not run. The others go on.
+TEST_F(PlaniTest, ValuesHoldingNulAreReportedNeverPassedOn) {
+  base_->EjecutaGuion(R"(
+    insert into XW_COLA (IDENTI, WEB, DESCRIPCION, COLA, ACTIVO, PRIORIDAD) values
+      (5, 'W1', 'd', 'NOC' || char(0) || 'X', 'S', 1);
+    insert into XW_PLANI (IDENTI, WEB, EMPRESA, USUARIO, PERIODO, NOMBRE, DESCRIPCION, PROGRAMA,
+                          COLA, HORA, UFECHA, UHORA) values
+      (8, 'W1', 'E1', 'u', 'D', 'nulo', 'a' || char(0) || 'b', 'p.php', 'Q', 570, '2026/11/16', 0);
+  )");
+  Plan("W1", "NOC", "de-otra-cola", 570, "2026/11/16", 0);
+  Cola("W1", "Q", "S", 2);
+  Plan("W1", "Q", "sano", 570, "2026/11/16", 0);
+
+  Corre(2);
+
+  EXPECT_EQ(Nombres(), std::vector<std::string>{"sano"});
+  EXPECT_EQ(Marca("de-otra-cola"), "2026/11/16 0");
+  EXPECT_EQ(Marca("nulo"), "2026/11/17 570");
+  EXPECT_EQ(LineasLog(), (std::vector<std::string>{
+                             "Cola 5 no servida: contiene un caracter nulo",
+                             "Plan 8 no ejecutado: DESCRIPCION contiene un caracter nulo",
+                             "Cola 5 no servida: contiene un caracter nulo"}));
+  EXPECT_NE(fake_.out().find("Plan 8 no ejecutado: DESCRIPCION contiene un caracter nulo\n"),
+            std::string::npos);
+  EXPECT_TRUE(TmpVacio());
+}
+
+// A value longer than a process may receive in one variable would stop the
+// interpreter from starting PHP at all: found before the file is written,
+// reported, and the plan marked without running. One byte less still runs.
+TEST_F(PlaniTest, ValueTooLongForTheRunnerIsReportedAndMarked) {
+  const size_t maximo = kMaxVariableEntorno - std::string("DESCRIPCION=").size() - 1;
+  Cola("W1", "Q", "S", 1);
+  Plan("W1", "Q", "cabe", 570, "2026/11/16", 0, std::string(maximo, 'd'));
+  Plan("W1", "Q", "larga", 570, "2026/11/16", 0, std::string(maximo + 1, 'd'));
+
+  Corre(2);
+
+  EXPECT_EQ(Nombres(), std::vector<std::string>{"cabe"});
+  EXPECT_EQ(Marca("cabe"), "2026/11/17 570");
+  EXPECT_EQ(Marca("larga"), "2026/11/17 570");
+  std::string aviso = "Plan 2 no ejecutado: DESCRIPCION ocupa " + std::to_string(maximo + 1) +
+                      " bytes, mas de los " + std::to_string(maximo) +
+                      " que un proceso puede recibir";
+  EXPECT_EQ(LineasLog(), std::vector<std::string>{aviso});
+  EXPECT_NE(fake_.out().find("Trata registro \n" + aviso + "\n"), std::string::npos);
+  EXPECT_TRUE(TmpVacio());
+}
+
+// The web application can write in tmp: a symlink waiting under the
+// predictable name must not make the service overwrite, then run, its target.
+TEST_F(PlaniTest, SymlinkAtTheCommandFileNameIsNotFollowed) {
+  Cola("W1", "Q", "S", 1);
+  Plan("W1", "Q", "p1", 570, "2026/11/16", 0);
+  std::string victima = (www_ / "victima.sh").string();
+  ASSERT_TRUE(platform::PosixEnv()->WriteFile(victima, "echo original\n"));
+  fs::create_symlink(victima, www_ / "tmp" / "lanza_Q_4120_1.bat");
+
+  Corre(1);
+
+  std::string contenido;
+  ASSERT_TRUE(platform::PosixEnv()->ReadFile(victima, &contenido));
+  EXPECT_EQ(contenido, "echo original\n");
+  EXPECT_EQ(Nombres(), std::vector<std::string>{"p1"});
+  EXPECT_EQ(Marca("p1"), "2026/11/17 570");
+  EXPECT_TRUE(TmpVacio());
 }
 
 TEST_F(PlaniTest, HostileOrLongNamesAndValuesStayData) {

@@ -10,8 +10,8 @@
 # QEL_DB_DIR and QEL_SERVIDOR, when set, name the directory of the database
 # file and the server that serves it (the same run over another backend).
 set -uo pipefail
-bin=$1
-schema=$2
+bin=$(realpath "$1")
+schema=$(realpath "$2")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -20,9 +20,10 @@ servidor_bd=${QEL_SERVIDOR:-sqlite:$db}
 fail() { echo "FAIL: $*" >&2; echo "--- console:" >&2; cat "$work/out.txt" >&2; exit 1; }
 
 mkdir -p "$work/base/qeldis/log" "$work/base/basico" "$db" "$work/temp/sub" \
-         "$work/www/tmp/pdftk"
+         "$work/www/tmp/pdftk" "$work/inicio/sub"
 touch "$work/temp/a.txt" "$work/temp/.oculto" "$work/temp/sub/b.txt" \
-      "$work/www/tmp/pdftk/1.bat" "$work/www/tmp/.web"
+      "$work/www/tmp/pdftk/1.bat" "$work/www/tmp/.web" \
+      "$work/inicio/a.txt" "$work/inicio/.oculto" "$work/inicio/sub/b.txt"
 sqlite3 "$db/qel.db" < "$schema"
 sqlite3 "$db/qel.db" <<'SQL'
 insert into xw_logmto (fecha, hora, accion, resultado) values
@@ -39,6 +40,8 @@ insert into xw_documentos (idocu, caducidad) values ('FAC', 6);
 SQL
 
 run() {
+  # Started from a directory of its own, which no clean-up may touch.
+  cd "$work/inicio" || exit 1
   # faketime preloads itself, which a sanitizer build must be told to accept.
   env -u TMP ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
       TEMP="$work/temp" TEST=2 SERVIDOR="${servidor:-$servidor_bd}" WWW_ROOT="$work/www" \
@@ -86,4 +89,6 @@ for fallo in "$servidor_bd NOMBREBDnoexiste" "127.0.0.1:1 NOMBREBDqel"; do
   ls "$work"/temp/error_*.txt > /dev/null 2>&1 || fail "$fallo: no error file"
   [[ -e $work/temp/a.txt && ! -e $work/copia.txt ]] || fail "$fallo: tasks ran"
 done
+[[ -e $work/inicio/a.txt && -e $work/inicio/.oculto && -e $work/inicio/sub/b.txt ]] ||
+  fail "files deleted in the directory the service was started from"
 echo "ok"

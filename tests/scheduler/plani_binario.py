@@ -54,6 +54,15 @@ try:
                    "570, '2026/11/16', 0)",
                    (valores["DOZOVI"], valores["QELEMPRESA"], valores["NOMBRE"],
                     valores["DESCRIPCION"], valores["PROGRAMA"], valores["COLA"]))
+        # A second queue after the first, with two plans: each queue's plan
+        # query follows the previous queue's rows and updates on the same
+        # connections, within one pass.
+        db.execute("insert into XW_COLA (WEB, DESCRIPCION, COLA, ACTIVO, PRIORIDAD) "
+                   "values ('web 2', 'cola', 'DIARIA', 'S', 2)")
+        for nombre in ("diario uno", "diario dos"):
+            db.execute("insert into XW_PLANI (WEB, EMPRESA, USUARIO, PERIODO, NOMBRE, "
+                       "DESCRIPCION, PROGRAMA, COLA, HORA, UFECHA, UHORA) values ('web 2', 'E2', "
+                       "'u', 'D', ?, 'd', 'p.php', 'DIARIA', 570, '2026/11/16', 0)", (nombre,))
 
     salida = os.path.join(raiz, "runplani.jsonl")
     entorno = dict(os.environ)
@@ -80,19 +89,21 @@ try:
     consola = proc.stdout
 
     comprueba(proc.returncode == 1, "exit status %d, expected 1" % proc.returncode)
-    comprueba("Colas activas (0) ------------------------\n\t[NOCTURNA]\n" in consola,
-              "queue line missing")
+    comprueba("Colas activas (1) ------------------------\n\t[NOCTURNA]\n\t[DIARIA]\n" in consola,
+              "queue lines missing")
     ficheros = re.findall(r"Graba \[([^\]]*)\]", consola)
-    comprueba(len(ficheros) == 1, "expected one command file, got %r" % ficheros)
-    if ficheros:
-        comprueba(re.fullmatch(re.escape(www) + r"/tmp/lanza_NOCTURNA_\d+_1\.bat", ficheros[0])
-                  is not None, "command file name %r" % ficheros[0])
+    comprueba(len(ficheros) == 3, "expected three command files, got %r" % ficheros)
+    for fichero, cola in zip(ficheros, ("NOCTURNA", "DIARIA", "DIARIA")):
+        comprueba(re.fullmatch(re.escape(www) + r"/tmp/lanza_" + cola + r"_\d+_1\.bat", fichero)
+                  is not None, "command file name %r" % fichero)
 
     registros = []
     if os.path.exists(salida):
         with open(salida) as f:
             registros = [json.loads(l) for l in f if l.strip()]
-    comprueba(len(registros) == 1, "the runner ran %d times" % len(registros))
+    comprueba([r.get("NOMBRE") for r in registros] ==
+              [valores["NOMBRE"], "diario uno", "diario dos"],
+              "the runner ran for %r" % [r.get("NOMBRE") for r in registros])
     if registros:
         r = registros[0]
         for k, v in valores.items():
@@ -105,8 +116,8 @@ try:
     comprueba(not os.path.exists(os.path.join(scripts, "trampa")), "a value ran as a command")
 
     with sqlite3.connect(os.path.join(datos, "qelplani.db")) as db:
-        marca = db.execute("select UFECHA, UHORA from XW_PLANI").fetchone()
-    comprueba(marca == ("2026/11/17", 570), "UFECHA/UHORA %r" % (marca,))
+        marcas = db.execute("select UFECHA, UHORA from XW_PLANI order by IDENTI").fetchall()
+    comprueba(marcas == [("2026/11/17", 570)] * 3, "UFECHA/UHORA %r" % (marcas,))
 
     if fallos:
         print("--- console ---\n" + consola + "\n--- stderr ---\n" + proc.stderr)
