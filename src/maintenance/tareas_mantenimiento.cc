@@ -1,8 +1,8 @@
 #include "db/conexion.h"
 #include "frame/consola.h"
 #include "frame/settings.h"
+#include "maintenance/limpieza.h"
 #include "maintenance/mantenimiento.h"
-#include "pdfbatch/limpieza.h"
 #include "pdfbatch/servicio_pdftk.h"
 #include "platform/env.h"
 
@@ -12,11 +12,11 @@ void tareas_mantenimiento() {
   frame::traza("Tareas mantenimiento\n");
   // The PDF batch mode works without the database until its first end hour.
   if (!frame::settings().sesion_abierta) db::conecta_bd();
-  pdfbatch::borrar_tmp();
+  borrar_tmp();
   desincorporar_documentos();
   traspasar_papelera();
   borrar_logs();
-  pdfbatch::copia_seguridad();
+  copia_seguridad();
   frame::traza("Final tareas mantenimiento. sleep(%ld)\n", pdfbatch::kPausaMantenimiento);
   // A full minute: the loop's next clock reading is past the end-hour
   // minute, so the sequence runs once.

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +48,30 @@ enum class LaunchOutcome {
 
 // Which files a recursive delete removes.
 enum class Hidden { kSkip, kOnly };
+
+// A change to the environment one child is started with: `value` set, or
+// the variable removed (every spelling of the name) when nullopt.
+struct EnvOverride {
+  std::string name;
+  std::optional<std::string> value;
+};
+
+// A file being written from the start, piece by piece.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  virtual Status Append(std::string_view data) = 0;
+  // Flushes and closes; the data is on disk when it returns ok.
+  virtual Status Close() = 0;
+};
+
+// A file being read from the start, piece by piece.
+class SequentialFile {
+ public:
+  virtual ~SequentialFile() = default;
+  // Replaces `out` by at most `n` next bytes; empty at the end of the file.
+  virtual Status Read(size_t n, std::string* out) = 0;
+};
 
 class Env {
  public:
@@ -87,6 +113,14 @@ class Env {
   virtual Status WriteFile(const std::string& path, std::string_view contents) = 0;
   // Appends to the file (creating it); the data is on disk when it returns.
   virtual Status AppendFile(const std::string& path, std::string_view contents) = 0;
+  // A new file at `path` for this writer alone: whatever entry stood there
+  // (a file, or a link, which is removed and never followed) is replaced,
+  // and the file is created exclusively, so that nobody who can write in
+  // the directory can redirect the data elsewhere.
+  virtual Status NewExclusiveFile(const std::string& path,
+                                  std::unique_ptr<WritableFile>* file) = 0;
+  virtual Status NewSequentialFile(const std::string& path,
+                                   std::unique_ptr<SequentialFile>* file) = 0;
   // Creates `path` as a new regular file of ours (mode 0600) holding
   // `contents`, for a file placed where someone else can write: whatever
   // stands at that name is removed first (a symlink itself, never its
@@ -104,8 +138,13 @@ class Env {
   // del DIR/*.* /s /q [/A:H]: removes the files of `dir` and of all its
   // subdirectories, either every file that is not hidden or only the hidden
   // ones (a name beginning with '.'); directories stay. Refuses "/" and "".
+  // A file for which `keep` returns true stays: `subdir` is the path of its
+  // directory relative to `dir` ("" for `dir` itself), `name` its name.
   // Returns 0 done, 1 failed.
-  virtual int DeleteTree(const std::string& dir, Hidden which) = 0;
+  virtual int DeleteTree(
+      const std::string& dir, Hidden which,
+      const std::function<bool(const std::string& subdir, const std::string& name)>& keep =
+          {}) = 0;
   // copy A B. Returns 0 done, 1 failed.
   virtual int CopyFile(const std::string& from, const std::string& to) = 0;
 
@@ -122,9 +161,11 @@ class Env {
   // not be started).
   virtual int RunShell(const std::string& command_line) = 0;
   // Starts argv[0] (searched on PATH when it has no '/') with the argument
-  // vector as given, never through a shell, and waits. Returns the exit
-  // status as RunShell does.
-  virtual int RunArgv(const std::vector<std::string>& argv) = 0;
+  // vector as given, never through a shell, and waits. The child inherits
+  // our environment with `overrides` applied. Returns the exit status as
+  // RunShell does.
+  virtual int RunArgv(const std::vector<std::string>& argv,
+                      const std::vector<EnvOverride>& overrides = {}) = 0;
 
   // ---- code pages ----
   // Converts `in` from code page `from` to `to` (iconv names). Characters
@@ -170,16 +211,29 @@ class EnvWrapper : public Env {
   Status ReadFile(const std::string& p, std::string* c) override { return target_->ReadFile(p, c); }
   Status WriteFile(const std::string& p, std::string_view c) override { return target_->WriteFile(p, c); }
   Status AppendFile(const std::string& p, std::string_view c) override { return target_->AppendFile(p, c); }
+  Status NewExclusiveFile(const std::string& p, std::unique_ptr<WritableFile>* f) override {
+    return target_->NewExclusiveFile(p, f);
+  }
+  Status NewSequentialFile(const std::string& p, std::unique_ptr<SequentialFile>* f) override {
+    return target_->NewSequentialFile(p, f);
+  }
   Status CreateExclusive(const std::string& p, std::string_view c) override {
     return target_->CreateExclusive(p, c);
   }
   int DeleteMatching(const std::string& p) override { return target_->DeleteMatching(p); }
   int DeleteFile(const std::string& p) override { return target_->DeleteFile(p); }
-  int DeleteTree(const std::string& d, Hidden h) override { return target_->DeleteTree(d, h); }
+  int DeleteTree(const std::string& d, Hidden h,
+                 const std::function<bool(const std::string&, const std::string&)>& keep =
+                     {}) override {
+    return target_->DeleteTree(d, h, keep);
+  }
   int CopyFile(const std::string& a, const std::string& b) override { return target_->CopyFile(a, b); }
   LaunchOutcome LaunchJob(const std::string& p, bool w) override { return target_->LaunchJob(p, w); }
   int RunShell(const std::string& c) override { return target_->RunShell(c); }
-  int RunArgv(const std::vector<std::string>& a) override { return target_->RunArgv(a); }
+  int RunArgv(const std::vector<std::string>& a,
+              const std::vector<EnvOverride>& o = {}) override {
+    return target_->RunArgv(a, o);
+  }
   bool ConvertCodePage(const std::string& f, const std::string& t, std::string_view in,
                        std::string* out) override {
     return target_->ConvertCodePage(f, t, in, out);

@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "platform/env.h"
@@ -77,7 +78,7 @@ void ReapFinishedChildren() {
 // its own process group when `own_group`, standard streams to /dev/null
 // when `quiet`, and never a descriptor of ours beyond those three.
 int Spawn(const std::string& path, const std::vector<std::string>& args, bool quiet,
-          bool own_group, bool search_path, pid_t* pid) {
+          bool own_group, bool search_path, pid_t* pid, char* const* envp = environ) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -107,15 +108,19 @@ int Spawn(const std::string& path, const std::vector<std::string>& args, bool qu
   posix_spawnattr_setsigmask(&attr, &none);
   if (own_group) posix_spawnattr_setpgroup(&attr, 0);
 
-  int rc = search_path ? posix_spawnp(pid, path.c_str(), &actions, &attr, argv.data(), environ)
-                       : posix_spawn(pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = search_path ? posix_spawnp(pid, path.c_str(), &actions, &attr, argv.data(), envp)
+                       : posix_spawn(pid, path.c_str(), &actions, &attr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   return rc;
 }
 
-// Removes the files of `dir` and its subdirectories that `which` selects.
-bool DeleteTreeFiles(const std::filesystem::path& dir, Hidden which) {
+using KeepFile = std::function<bool(const std::string&, const std::string&)>;
+
+// Removes the files of `dir` and its subdirectories that `which` selects
+// and `keep` does not hold back; `subdir` is `dir` relative to the top.
+bool DeleteTreeFiles(const std::filesystem::path& dir, const std::string& subdir, Hidden which,
+                     const KeepFile& keep) {
   namespace fs = std::filesystem;
   std::error_code ec;
   bool ok = true;
@@ -127,17 +132,70 @@ bool DeleteTreeFiles(const std::filesystem::path& dir, Hidden which) {
     std::string name = entry.path().filename().string();
     std::error_code type_ec;
     if (entry.is_directory(type_ec) && !entry.is_symlink(type_ec)) {
-      ok = DeleteTreeFiles(entry.path(), which) && ok;
+      ok = DeleteTreeFiles(entry.path(), subdir.empty() ? name : subdir + "/" + name, which,
+                           keep) && ok;
       continue;
     }
     bool hidden = IsHiddenName(name);
     if ((which == Hidden::kSkip) == hidden) continue;
+    if (keep && keep(subdir, name)) continue;
     std::error_code rm_ec;
     fs::remove(entry.path(), rm_ec);
     if (rm_ec) ok = false;
   }
   return ok;
 }
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  ~PosixWritableFile() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  Status Append(std::string_view data) override {
+    while (!data.empty()) {
+      ssize_t n = write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return PosixError(errno);
+      }
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return Status::Ok();
+  }
+  Status Close() override {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd < 0) return Status::Ok();
+    if (close(fd) != 0) return PosixError(errno);
+    return Status::Ok();
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixSequentialFile final : public SequentialFile {
+ public:
+  explicit PosixSequentialFile(int fd) : fd_(fd) {}
+  ~PosixSequentialFile() override { close(fd_); }
+  Status Read(size_t n, std::string* out) override {
+    out->resize(n);
+    for (;;) {
+      ssize_t r = read(fd_, out->data(), n);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        out->clear();
+        return PosixError(errno);
+      }
+      out->resize(static_cast<size_t>(r));
+      return Status::Ok();
+    }
+  }
+
+ private:
+  int fd_;
+};
 
 class PosixEnvImpl final : public Env {
  public:
@@ -272,29 +330,36 @@ class PosixEnvImpl final : public Env {
     return Write(path, contents, "ab");
   }
 
-  Status CreateExclusive(const std::string& path, std::string_view contents) override {
-    // A stale file of a crashed run, or a symlink planted under the
-    // predictable name: unlink takes the name away, not what it points at.
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) return PosixError(errno);
+  Status NewExclusiveFile(const std::string& path,
+                          std::unique_ptr<WritableFile>* file) override {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return PosixError(EISDIR);
+      if (unlink(path.c_str()) != 0) return PosixError(errno);
+    }
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return PosixError(errno);
-    size_t done = 0;
-    while (done < contents.size()) {
-      ssize_t n = write(fd, contents.data() + done, contents.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        int err = n < 0 ? errno : EIO;
-        close(fd);
-        unlink(path.c_str());
-        return PosixError(err);
-      }
-      done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0) {
-      int err = errno;
-      unlink(path.c_str());
-      return PosixError(err);
-    }
+    *file = std::make_unique<PosixWritableFile>(fd);
+    return Status::Ok();
+  }
+
+  Status CreateExclusive(const std::string& path, std::string_view contents) override {
+    std::unique_ptr<WritableFile> file;
+    Status st = NewExclusiveFile(path, &file);
+    if (!st) return st;
+    st = file->Append(contents);
+    Status cierre = file->Close();
+    if (st && !cierre) st = cierre;
+    // Half a command file must never be run: nothing of ours stays.
+    if (!st) unlink(path.c_str());
+    return st;
+  }
+
+  Status NewSequentialFile(const std::string& path,
+                           std::unique_ptr<SequentialFile>* file) override {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return PosixError(errno);
+    *file = std::make_unique<PosixSequentialFile>(fd);
     return Status::Ok();
   }
 
@@ -323,14 +388,14 @@ class PosixEnvImpl final : public Env {
     return ec ? 1 : 0;
   }
 
-  int DeleteTree(const std::string& dir, Hidden which) override {
+  int DeleteTree(const std::string& dir, Hidden which, const KeepFile& keep) override {
     namespace fs = std::filesystem;
     if (dir.empty()) return 1;
     std::error_code ec;
     fs::path canonical = fs::weakly_canonical(dir, ec);
     if (ec || canonical == canonical.root_path()) return 1;
     if (!fs::is_directory(canonical, ec)) return 1;
-    return DeleteTreeFiles(canonical, which) ? 0 : 1;
+    return DeleteTreeFiles(canonical, "", which, keep) ? 0 : 1;
   }
 
   int CopyFile(const std::string& from, const std::string& to) override {
@@ -379,12 +444,32 @@ class PosixEnvImpl final : public Env {
     return WaitChild(pid);
   }
 
-  int RunArgv(const std::vector<std::string>& argv) override {
+  int RunArgv(const std::vector<std::string>& argv,
+              const std::vector<EnvOverride>& overrides) override {
     if (argv.empty()) return 127;
     std::fflush(stdout);
+    // The child's environment: ours, less every spelling of an overridden
+    // name, plus the values set.
+    std::vector<std::string> vars;
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view var(*e);
+      std::string_view name = var.substr(0, var.find('='));
+      bool replaced = false;
+      for (const EnvOverride& o : overrides) {
+        replaced = replaced || (name.size() == o.name.size() &&
+                                strncasecmp(name.data(), o.name.data(), name.size()) == 0);
+      }
+      if (!replaced) vars.emplace_back(var);
+    }
+    for (const EnvOverride& o : overrides) {
+      if (o.value) vars.push_back(o.name + "=" + *o.value);
+    }
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
     pid_t pid;
     bool search = argv[0].find('/') == std::string::npos;
-    if (Spawn(argv[0], argv, false, false, search, &pid) != 0) return 127;
+    if (Spawn(argv[0], argv, false, false, search, &pid, envp.data()) != 0) return 127;
     return WaitChild(pid);
   }
 

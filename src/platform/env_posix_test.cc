@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "platform/env.h"
 #include "platform/testing.h"
@@ -91,6 +93,68 @@ TEST(PosixEnv, CreacionExclusiva) {
   EXPECT_FALSE(e->CreateExclusive(d / "dir.bat", "x"));
   EXPECT_TRUE(e->IsDirectory(d / "dir.bat"));
   EXPECT_FALSE(e->CreateExclusive(d / "no_existe/f.bat", "x"));
+}
+
+TEST(PosixEnv, BorradoEnArbolConservaLoQueSePide) {
+  TempDir d;
+  for (const char* f : {"a", "pdftk/1.bat", "pdftk/1.bat.ya", "pdftk/2.bat", "x/pdftk/1.bat"}) {
+    WriteTestFile(d / f, "");
+  }
+  std::vector<std::string> vistos;
+  auto guarda = [&](const std::string& subdir, const std::string& name) {
+    vistos.push_back(subdir + "|" + name);
+    return subdir == "pdftk" && name.rfind("1.bat", 0) == 0;
+  };
+  EXPECT_EQ(PosixEnv()->DeleteTree(d.path(), Hidden::kSkip, guarda), 0);
+  EXPECT_TRUE(PosixEnv()->Exists(d / "pdftk/1.bat"));
+  EXPECT_TRUE(PosixEnv()->Exists(d / "pdftk/1.bat.ya"));
+  EXPECT_FALSE(PosixEnv()->Exists(d / "pdftk/2.bat"));
+  EXPECT_FALSE(PosixEnv()->Exists(d / "x/pdftk/1.bat"));
+  EXPECT_FALSE(PosixEnv()->Exists(d / "a"));
+  EXPECT_EQ(sorted(vistos), (std::vector<std::string>{"pdftk|1.bat", "pdftk|1.bat.ya", "pdftk|2.bat",
+                                                       "x/pdftk|1.bat", "|a"}));
+}
+
+// A file the service writes where others can write too: an entry planted
+// under its name (a link to elsewhere) is replaced, never followed.
+TEST(PosixEnv, FicheroExclusivoNoSigueEnlaces) {
+  TempDir d;
+  WriteTestFile(d / "victima", "intacto");
+  ASSERT_EQ(symlink((d / "victima").c_str(), (d / "adjunto.pdf").c_str()), 0);
+  std::unique_ptr<WritableFile> f;
+  ASSERT_TRUE(PosixEnv()->NewExclusiveFile(d / "adjunto.pdf", &f));
+  ASSERT_TRUE(f->Append("datos "));
+  ASSERT_TRUE(f->Append("nuevos"));
+  ASSERT_TRUE(f->Close());
+  EXPECT_EQ(ReadTestFile(d / "victima"), "intacto");
+  EXPECT_EQ(ReadTestFile(d / "adjunto.pdf"), "datos nuevos");
+
+  std::unique_ptr<SequentialFile> r;
+  ASSERT_TRUE(PosixEnv()->NewSequentialFile(d / "adjunto.pdf", &r));
+  std::string trozo, todo;
+  while (r->Read(5, &trozo) && !trozo.empty()) todo += trozo + "|";
+  EXPECT_EQ(todo, "datos| nuev|os|");
+  EXPECT_FALSE(PosixEnv()->NewSequentialFile(d / "no_existe", &r));
+  EXPECT_FALSE(PosixEnv()->NewExclusiveFile(d.path(), &f));  // a directory stays
+}
+
+TEST(PosixEnv, EntornoDelHijoConCambios) {
+  TempDir d;
+  ScopedVars vars({"TEMP", "tmp", "TMP"});
+  vars.Set("TEMP", "/otro");
+  vars.Set("tmp", "/minusculas");
+  vars.Set("TMP", "/mayusculas");
+  std::string salida = d / "env.txt";
+  EXPECT_EQ(PosixEnv()->RunArgv({"/bin/sh", "-c", "env > '" + salida + "'"},
+                                {{"TEMP", d.path()}, {"TMP", std::nullopt}}),
+            0);
+  std::string env = ReadTestFile(salida).value_or("");
+  EXPECT_NE(env.find("\nTEMP=" + d.path() + "\n"), std::string::npos) << env;
+  EXPECT_EQ(env.find("TMP="), std::string::npos) << env;
+  EXPECT_EQ(env.find("tmp="), std::string::npos) << env;
+  EXPECT_EQ(env.find("/otro"), std::string::npos) << env;
+  // Ours stays as it was.
+  EXPECT_EQ(PosixEnv()->GetVar("TEMP"), "/otro");
 }
 
 TEST(PosixEnv, ArgumentosSinInterprete) {

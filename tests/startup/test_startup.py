@@ -90,7 +90,9 @@ class Startup(unittest.TestCase):
             "Detecta. pdftk (Ejecucion masiva pdftk).\n"
             "Detecta. IQELMAIL - Envio masivo de mail.\n"
             "Detecta. MTOBD - Mantenimiento bd no.\n"
-            "QELMAIL: servicio no disponible en esta version del programa.\n")
+            # QELMAIL wins over PDFTK and opens the database first.
+            "Conexion DBLIB a SQL-SERVER.\n"
+            "Informar correctamente SERVIDOR, NOMBREBD.\n")
 
         quiet = self.run_binary(self.base_args(), TEST="x")
         traced = self.run_binary(self.base_args(), TEST="2", FFECHA="DDMMAAAA")

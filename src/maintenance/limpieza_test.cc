@@ -1,4 +1,4 @@
-#include "pdfbatch/limpieza.h"
+#include "maintenance/limpieza.h"
 
 #include <filesystem>
 #include <fstream>
@@ -11,7 +11,7 @@
 #include "frame/settings.h"
 #include "maintenance/prueba_bd.h"
 
-namespace qel::pdfbatch {
+namespace qel::maintenance {
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,6 +62,21 @@ TEST_F(LimpiezaTest, BorrarTmpEmptiesBothTemporaryDirectories) {
                           "ejecuta: chdir " + web, "ejecuta: del " + web + "/*.* /s /q",
                           "stemp: " + t, "ejecuta: del " + t + "/*.* /s /q",
                           "ejecuta: del " + t + "/*.* /s /q /A:H", "Sale de borrar_tmp"));
+}
+
+// The mail loop's clean-up runs while the PDF service may be running: a job
+// whose command file and marker are both there is not done yet.
+TEST_F(LimpiezaTest, BorrarTmpCanSparePendingPdfJobs) {
+  fs::path web_tmp = Trabajo("www/tmp");
+  for (const char* f : {"pdftk/7.bat", "pdftk/7.bat.ya", "pdftk/8.bat", "pdftk/9.bat.ya",
+                        "pdftk/7.bat.ya.log", "otro/7.bat", "otro/7.bat.ya", "lanza_1.bat"}) {
+    Crea(web_tmp / f);
+  }
+  vars_.Set("WWW_ROOT", Trabajo("www"));
+
+  borrar_tmp(TrabajosPdf::kConserva);
+
+  EXPECT_EQ(Ficheros(web_tmp), (std::set<std::string>{"pdftk/7.bat", "pdftk/7.bat.ya"}));
 }
 
 TEST_F(LimpiezaTest, BorrarTmpReportsMissingDirectoriesAndGoesOn) {
@@ -159,4 +174,4 @@ TEST_F(LimpiezaTest, CopiaSeguridadRunsTheCommandBetweenItsTwoRows) {
 }
 
 }  // namespace
-}  // namespace qel::pdfbatch
+}  // namespace qel::maintenance

@@ -1,6 +1,8 @@
-#include "pdfbatch/limpieza.h"
+#include "maintenance/limpieza.h"
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "frame/consola.h"
@@ -8,16 +10,16 @@
 #include "frame/registro.h"
 #include "frame/settings.h"
 #include "maintenance/mantenimiento.h"
-#include "pdfbatch/servicio_pdftk.h"
 #include "platform/env.h"
 
-namespace qel::pdfbatch {
+namespace qel::maintenance {
 namespace {
 
 // "del DIR/*.* /s /q [/A:H]" done in-process: files of DIR and of its
 // subdirectories go, the directories stay.
-void borra_arbol(const std::string& dir, platform::Hidden cuales, const std::string& orden) {
-  int rc = platform::env().DeleteTree(dir, cuales);
+void borra_arbol(const std::string& dir, platform::Hidden cuales, const std::string& orden,
+                 const std::function<bool(const std::string&, const std::string&)>& guarda = {}) {
+  int rc = platform::env().DeleteTree(dir, cuales, guarda);
   if (rc != 0) {
     // Missing directory, refused path or a file that would not go: the
     // administrator sees it, and the clean-up goes on.
@@ -30,11 +32,25 @@ std::string orden_del(const std::string& dir, const char* opciones) {
   return "del " + platform::JoinPath(dir, "*.*") + opciones;
 }
 
+// A command file and its marker, both present, are a job the PDF service
+// has not run yet. Asked file by file, so that a job completed while the
+// clean-up runs is judged as it stands then.
+bool trabajo_pdf_pendiente(const std::string& dir_pdftk, const std::string& nombre) {
+  constexpr std::string_view kMarca = ".ya";
+  constexpr std::string_view kBat = ".bat";
+  platform::Env& env = platform::env();
+  std::string_view n = nombre;
+  if (n.ends_with(kMarca) && n.substr(0, n.size() - kMarca.size()).ends_with(kBat)) {
+    return env.Exists(platform::JoinPath(dir_pdftk, n.substr(0, n.size() - kMarca.size())));
+  }
+  return n.ends_with(kBat) && env.Exists(platform::JoinPath(dir_pdftk, nombre + ".ya"));
+}
+
 }  // namespace
 
-void borrar_tmp() {
+void borrar_tmp(TrabajosPdf trabajos) {
   frame::graba_log("Inicio borrar_tmp --------------------------------------------");
-  maintenance::registra_mto("Borrado tmp", "Iniciado el borrado tmp/temp");
+  registra_mto("Borrado tmp", "Iniciado el borrado tmp/temp");
   frame::traza("Limpia directiorio tmp\n");
 
   std::string www_root = frame::lee_www_root();
@@ -48,7 +64,15 @@ void borrar_tmp() {
     // application and stay.
     std::string orden = orden_del(dir_tmp, " /s /q");
     frame::traza("Hace el borrado [%s]\n", orden.c_str());
-    borra_arbol(dir_tmp, platform::Hidden::kSkip, orden);
+    std::string dir_pdftk = platform::JoinPath(dir_tmp, "pdftk");
+    auto guarda = [&](const std::string& subdir, const std::string& nombre) {
+      return subdir == "pdftk" && trabajo_pdf_pendiente(dir_pdftk, nombre);
+    };
+    if (trabajos == TrabajosPdf::kConserva) {
+      borra_arbol(dir_tmp, platform::Hidden::kSkip, orden, guarda);
+    } else {
+      borra_arbol(dir_tmp, platform::Hidden::kSkip, orden);
+    }
     frame::graba_log("ejecuta: " + orden);
   } else {
     frame::graba_log(
@@ -73,9 +97,9 @@ void borrar_tmp() {
 void copia_seguridad() {
   std::string orden = frame::lee_entorno("CMDCOPIA");
   if (orden.empty()) return;
-  maintenance::registra_mto("Copia seguridad", "Inicio copia");
+  registra_mto("Copia seguridad", "Inicio copia");
   int estado = platform::env().RunShell(orden);
-  maintenance::registra_mto("Copia seguridad", "Final copia");
+  registra_mto("Copia seguridad", "Final copia");
   if (estado != 0) {
     // "Final copia" only says the command ended; a failed backup must not
     // pass unnoticed.
@@ -84,4 +108,4 @@ void copia_seguridad() {
   }
 }
 
-}  // namespace qel::pdfbatch
+}  // namespace qel::maintenance

@@ -1,0 +1,403 @@
+#include "mail/campanas.h"
+
+#include <array>
+#include <chrono>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "db/conexion.h"
+#include "db/consulta.h"
+#include "frame/consola.h"
+#include "frame/entorno.h"
+#include "frame/registro.h"
+#include "frame/settings.h"
+#include "frame/texto.h"
+#include "mail/campos.h"
+#include "mail/envio.h"
+#include "mail/extraccion.h"
+#include "mail/sentencias.h"
+#include "platform/env.h"
+
+namespace qel::mail {
+namespace {
+
+using frame::strprintf;
+using frame::traza;
+
+// Positions of "select * from xm_envios".
+constexpr size_t kEnvIdenti = 0;
+constexpr size_t kEnvWeb = 1;
+constexpr size_t kEnvEmpresa = 2;
+constexpr size_t kEnvNombre = 3;
+constexpr size_t kEnvMailDe = 6;
+constexpr size_t kEnvLista = 8;
+constexpr size_t kEnvAsunto1 = 9;
+constexpr size_t kEnvAdjunto1 = 17;
+constexpr size_t kEnvCuerpo = 20;
+constexpr size_t kEnvUltima = 22;
+// Positions of the other rows read with "select *".
+constexpr size_t kDefineNombre = 3;
+constexpr size_t kListaEstado = 5;
+constexpr size_t kRelaContacto = 5;
+constexpr size_t kContactoEmail = 7;
+constexpr size_t kContactoIdioma = 12;
+constexpr size_t kContactoTrazado = 20;
+
+constexpr int kSegundosDia = 86400;
+
+struct Campana {
+  std::string identi, web, empresa, nombre, mail_de, lista, cuerpo;
+  std::array<std::string, kIdiomas + 1> asuntos;  // 1 to 8
+  Adjuntos adjuntos;
+  AdjuntosEscritos escritos{};
+  std::string fecha, hora_inicio, id_logmail, id_cuerpo;
+  int nenvios = 0, nok = 0, nbad = 0;
+  long contadores_escritos = 0;  // the second the counters were last written
+  std::vector<long> contactos;
+};
+
+// Campaigns whose key cannot be written into a statement: reported once
+// in the run, then left alone.
+std::set<std::string>& claves_avisadas() {
+  static auto* claves = new std::set<std::string>;
+  return *claves;
+}
+
+void traduce(std::string& texto, const std::array<unsigned char, 256>& tabla) {
+  for (char& c : texto) c = static_cast<char>(tabla[static_cast<unsigned char>(c)]);
+}
+
+const char* c_str(const std::string& s) { return s.c_str(); }
+std::string q(const std::string& s) { return db::dobla_comillas(s); }
+
+long segundo_absoluto(const platform::LocalTime& t) {
+  using namespace std::chrono;
+  sys_days dia = year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)},
+                                day{static_cast<unsigned>(t.day)}};
+  return dia.time_since_epoch().count() * kSegundosDia + t.hour * 3600L + t.minute * 60L +
+         t.second;
+}
+
+int segundos_del_dia(const std::string& hhmmss) {
+  return static_cast<int>(frame::valor_decimal(frame::subcadena(hhmmss, 0, 2)) * 3600 +
+                          frame::valor_decimal(frame::subcadena(hhmmss, 3, 2)) * 60 +
+                          frame::valor_decimal(frame::subcadena(hhmmss, 6, 2)));
+}
+
+void situacion(const Campana& c, const std::string& texto) {
+  registra_fallo(RegistroFallo::Logmail(c.id_logmail), texto);
+}
+
+void escribe_contadores(const Campana& c) {
+  if (!clave_numerica(c.id_logmail)) return;
+  ejecuta(strprintf("update xm_logmail set nenvios=%d, nok=%d, nbad=%d where identi = %s",
+                    c.nenvios, c.nok, c.nbad, c_str(c.id_logmail)));
+}
+
+// Those who watch a long campaign see its counters move, without a
+// statement per message.
+void sigue_contadores(Campana& c) {
+  long ahora = segundo_absoluto(platform::env().Now());
+  if (ahora == c.contadores_escritos) return;
+  c.contadores_escritos = ahora;
+  escribe_contadores(c);
+}
+
+// The xm_envios row loaded in ResultColumns.
+Campana lee_campana() {
+  Campana c;
+  c.identi = columna(kEnvIdenti);
+  c.web = columna(kEnvWeb);
+  c.empresa = columna(kEnvEmpresa);
+  c.nombre = columna(kEnvNombre);
+  c.mail_de = columna(kEnvMailDe);
+  c.lista = columna(kEnvLista);
+  for (int i = 1; i <= kIdiomas; ++i) {
+    c.asuntos[i] = columna(kEnvAsunto1 + static_cast<size_t>(i) - 1);
+    traduce(c.asuntos[i], frame::tabla_char_oem);
+  }
+  for (int j = 0; j < kMaxAdjuntos; ++j) c.adjuntos[j] = columna(kEnvAdjunto1 + static_cast<size_t>(j));
+  c.cuerpo = columna(kEnvCuerpo);
+  return c;
+}
+
+bool fila_con_nul(size_t hasta) {
+  for (size_t i = 0; i <= hasta && i < static_cast<size_t>(db::num_columnas); ++i) {
+    if (contiene_nul(columna(i))) return true;
+  }
+  return false;
+}
+
+void cierra(Campana& c, bool ok) {
+  platform::Env& env = platform::env();
+  std::string hora_fin = frame::texto_hora(env.Now());
+  if (ok) {
+    int f3 = segundos_del_dia(hora_fin) - segundos_del_dia(c.hora_inicio);
+    // A campaign that crossed midnight.
+    if (f3 < 0) f3 += kSegundosDia;
+    traza("f3=%d\n", f3);
+    int hh = f3 / 3600;
+    int resto = f3 - hh * 3600;
+    traza("hh=%d f3=%d\n", hh, resto);
+    int mm = resto / 60;
+    int ss = resto - mm * 60;
+    traza("mm=%d f3=%d\n", mm, ss);
+    std::string tiempo = strprintf("%.2d:%.2d:%.2d", hh, mm, ss);
+    if (clave_numerica(c.id_logmail)) {
+      ejecuta(strprintf("update xm_logmail set situacion='Ok', nenvios=%d, nok=%d, nbad=%d, "
+                        "tiempo='%s' where identi = %s",
+                        c.nenvios, c.nok, c.nbad, c_str(tiempo), c_str(c.id_logmail)));
+    }
+  } else if (c.nenvios > 0) {
+    // The record keeps its error text, with the counts of what did go out.
+    escribe_contadores(c);
+  }
+  ejecuta(strprintf("update xm_envios set estado='%s', fecha = '%s', hora='%s' where identi = %s",
+                    ok ? "Ok" : "ERROR", c_str(q(c.fecha)), c_str(hora_fin), c_str(c.identi)));
+  limpia_temporales(c.adjuntos, c.escritos, Variante::kCampana);
+}
+
+// The run record: inserted, then found again for its key.
+void abre_registro(Campana& c) {
+  ejecuta(strprintf("insert into xm_logmail (web, empresa, nombre, fecha, hora, tiempo, "
+                    "situacion, nenvios, nok, nbad) values ('%s', '%s', '%s', '%s', '%s', "
+                    "'00:00:00', 'En prorceso', 0, 0, 0)",
+                    c_str(q(c.web)), c_str(q(c.empresa)), c_str(q(c.nombre)), c_str(q(c.fecha)),
+                    c_str(q(c.hora_inicio))));
+  ejecuta(strprintf("select * from xm_logmail where web='%s' and empresa = '%s' and "
+                    "nombre='%s' and fecha='%s' and hora='%s'",
+                    c_str(q(c.web)), c_str(q(c.empresa)), c_str(q(c.nombre)), c_str(q(c.fecha)),
+                    c_str(q(c.hora_inicio))));
+}
+
+// The company's additional fields after the fixed ones. False when there
+// are more than the table holds.
+bool carga_campos(const Campana& c) {
+  pon_campos_fijos();
+  int rc = ejecuta(strprintf("select * from xm_definecampos (nolock) where web = '%s' and "
+                             "empresa = '%s' order by web, orden",
+                             c_str(q(c.web)), c_str(q(c.empresa))));
+  bool superado = false;
+  if (rc == db::kSucceed) db::recorre_filas(db::dbproc2, [&] {
+    if (superado) return;
+    if (ultimo_campo + 1 >= kMaxCampos) {
+      superado = true;
+      return;
+    }
+    ++ultimo_campo;
+    campos_adicionales[static_cast<size_t>(ultimo_campo)].nombre = columna(kDefineNombre);
+  });
+  traza("Campos adicionales: \n");
+  for (int k = 0; k <= ultimo_campo; ++k) {
+    traza("%d [%s]\n", k, campos_adicionales[static_cast<size_t>(k)].nombre.c_str());
+  }
+  return !superado;
+}
+
+void comprueba_lista(const Campana& c) {
+  ejecuta(strprintf("select * from xm_listas (nolock) where web = '%s' and empresa = '%s' and "
+                    "lista = '%s'",
+                    c_str(q(c.web)), c_str(q(c.empresa)), c_str(q(c.lista))));
+  if (!lee_fila()) {
+    situacion(c, "Error. Lista asociada " + c.lista + " no definida");
+    return;
+  }
+  db::ultima_columna = -1;
+  db::num_columnas = db::carga_columnas(db::dbproc2);
+  // The state is compared as it comes, blanks and all.
+  std::string estado = columna(kListaEstado);
+  for (size_t i = 0; i < 5; ++i) frame::quita_blancos(db::ResultColumns[i].texto);
+  if (estado != "S") {
+    situacion(c, "Error. Lista asociada " + c.lista + " estado <> S");
+    return;
+  }
+  traza("xm_lista: [%s|%s|%s|%s|%s]\n", c_str(columna(0)), c_str(columna(1)), c_str(columna(2)),
+        c_str(columna(3)), c_str(columna(4)));
+}
+
+// The body record: false (with the reason recorded) when it is missing or
+// has no Castilian text.
+bool comprueba_cuerpo(Campana& c) {
+  db::dbcancel(db::dbproc2);
+  ejecuta(strprintf("select identi, web, nombre, descripcion, TEXTO1_SIZE from xm_cuerpo "
+                    "(nolock) where web = '%s' and empresa = '%s' and nombre = '%s'",
+                    c_str(q(c.web)), c_str(q(c.empresa)), c_str(q(c.cuerpo))));
+  bool hay = lee_fila();
+  if (hay) carga_fila();
+  db::dbcancel(db::dbproc2);
+  if (!hay || !clave_numerica(columna(0))) {
+    situacion(c, "Error. Cuerpo asociado " + c.cuerpo + " no existe");
+    return false;
+  }
+  c.id_cuerpo = columna(0);
+  if (frame::valor_decimal(columna(4)) == 0) {
+    situacion(c, "Error. Cuerpo asociado " + c.cuerpo + " con texto CASTELLANO no definido");
+    return false;
+  }
+  return true;
+}
+
+// The distinct contacts of the list, in the order first met. False when
+// there are more than a campaign may reach.
+bool reune_contactos(Campana& c) {
+  int rc = ejecuta(strprintf("select * from xm_listas_rela (nolock) where web = '%s' and "
+                             "empresa = '%s' and lista = '%s' order by web, lista, orden",
+                             c_str(q(c.web)), c_str(q(c.empresa)), c_str(q(c.lista))));
+  std::unordered_set<long> vistos;
+  bool superado = false;
+  if (rc == db::kSucceed) db::recorre_filas(db::dbproc2, [&] {
+    if (superado) return;
+    long incorpora = frame::valor_decimal(columna(kRelaContacto));
+    if (!vistos.insert(incorpora).second) return;
+    if (c.contactos.size() >= kMaxContactos) {
+      superado = true;
+      return;
+    }
+    c.contactos.push_back(incorpora);
+    traza("xm_lista_rela: incorpora=%ld [%s|%s|%s|%s|%s|%s]\n", incorpora, c_str(columna(0)),
+          c_str(columna(1)), c_str(columna(2)), c_str(columna(3)), c_str(columna(4)),
+          c_str(columna(5)));
+  });
+  if (superado) situacion(c, "Error. Superado maximo envio contactos");
+  return !superado;
+}
+
+// One message for contact `id`. Returns the contact's failure flag: 1
+// when it got no message or its body could not be personalised.
+int envia_contacto(Campana& c, long id) {
+  const frame::ServiceSettings& s = frame::settings();
+  traza("envia contactos (%ld)\n", id);
+  ejecuta(strprintf("select * from xm_contactos (nolock) where identi = %ld", id));
+  if (!lee_fila()) {
+    db::dbcancel(db::dbproc2);
+    situacion(c, "Error. Cuerpo asociado " + c.cuerpo + " no existe");
+    return 1;
+  }
+  carga_fila();
+  std::vector<std::string> valores;
+  for (int p = 0; p <= kUltimaPosicionContacto && p < db::num_columnas; ++p) {
+    valores.push_back(columna(static_cast<size_t>(p)));
+    traduce(valores.back(), frame::tabla_char_oem);
+  }
+  db::dbcancel(db::dbproc2);
+  valores.resize(kUltimaPosicionContacto + 1);
+  for (const std::string& v : valores) {
+    if (contiene_nul(v)) {
+      frame::graba_log(strprintf("Campana %s: contacto %ld con un caracter nulo, sin mensaje",
+                                 c_str(c.identi), id));
+      return 1;
+    }
+  }
+  for (int k = 0; k <= ultimo_campo; ++k) {
+    int p = posicion_contacto(k);
+    campos_adicionales[static_cast<size_t>(k)].valor =
+        p <= kUltimaPosicionContacto ? valores[static_cast<size_t>(p)] : std::string();
+  }
+  traza("xm_contactos: [%s|%s|%s|%s|%s|%s|%s|%s]\n", c_str(valores[0]), c_str(valores[1]),
+        c_str(valores[2]), c_str(valores[3]), c_str(valores[4]), c_str(valores[5]),
+        c_str(valores[6]), c_str(valores[7]));
+  for (size_t p = 0; p <= kContactoTrazado; ++p) traza("[%zu] [%s]\n", p, c_str(valores[p]));
+
+  Mensaje m;
+  m.destino = valores[kContactoEmail];
+  frame::minusculas(m.destino);
+  m.remitente = c.mail_de;
+  long idioma = frame::valor_decimal(valores[kContactoIdioma]);
+  if (idioma < 1 || idioma > kIdiomas) idioma = 1;
+  m.asunto = c.asuntos[static_cast<size_t>(idioma)];
+  if (m.asunto.empty()) m.asunto = c.asuntos[1];
+  sustituye_asunto(m.asunto, ultimo_campo);
+  fichero_cuerpo = platform::JoinPath(
+      s.stemp, strprintf("cuerpo_%u_%ld.htm", s.pid, idioma));
+  int fallo = sustituye_campos(fichero_cuerpo, RegistroFallo::Logmail(c.id_logmail), ultimo_campo);
+  m.cuerpo = fichero_cuerpo;
+  m.adjuntos = c.adjuntos;
+  m.escritos = c.escritos;
+
+  ++c.nenvios;
+  std::string estado =
+      envia_mensaje(m, DetalleCampana{c.web, c.empresa, c.id_logmail, id, c.fecha});
+  if (estado == "OK") {
+    ++c.nok;
+  } else {
+    ++c.nbad;
+  }
+  sigue_contadores(c);
+  return fallo;
+}
+
+void envia_campana(Campana& c) {
+  platform::Env& env = platform::env();
+  traza("Trata: [%s|%s|%s|%s|%s|%s]\n", c_str(c.identi), c_str(c.web), c_str(c.nombre),
+        c_str(fichero_cuerpo), c_str(c.lista), c_str(c.cuerpo));
+  platform::LocalTime inicio = env.Now();
+  c.fecha = frame::texto_fecha_bd(inicio);
+  c.hora_inicio = frame::texto_hora(inicio);
+  c.contadores_escritos = segundo_absoluto(inicio);
+
+  abre_registro(c);
+  bool campos_ok = true;
+  if (lee_fila()) {
+    carga_fila();
+    c.id_logmail = columna(0);
+    traza("xw_logmail. Identi=[%s]\n", c_str(c.id_logmail));
+    campos_ok = carga_campos(c);
+  } else {
+    db::dbcancel(db::dbproc2);
+  }
+  if (!campos_ok) {
+    frame::consola("Superado numero maximo de inombre (%d)\n", kMaxCampos);
+    situacion(c, strprintf("Error. Superado numero maximo de inombre (%d)", kMaxCampos));
+    return cierra(c, false);
+  }
+  comprueba_lista(c);
+  if (!comprueba_cuerpo(c)) return cierra(c, false);
+  int r = cargar_tmp(c.web, c.empresa, c.id_cuerpo, RegistroFallo::Logmail(c.id_logmail),
+                     c.adjuntos, &c.escritos);
+  traza("Tras cargar_tmp adjuntos (%s|%s|%s)\n", c_str(c.adjuntos[0]), c_str(c.adjuntos[1]),
+        c_str(c.adjuntos[2]));
+  if (r != 0) return cierra(c, false);
+  if (!reune_contactos(c)) return cierra(c, false);
+
+  int fallo_contacto = 0;
+  for (long id : c.contactos) fallo_contacto = envia_contacto(c, id);
+  cierra(c, fallo_contacto == 0);
+}
+
+}  // namespace
+
+void procesa_envios() {
+  db::dbcancel(db::dbproc);
+  db::sentencia =
+      "select * from xm_envios (nolock) where estado = 'Pendiente' order by estado, fecha, "
+      "hora, identi";
+  int rc = db::ejecuta_sentencia(db::dbproc, /*cancela_antes=*/false);
+  traza("Ejecuta: rc=%d [%s]\n", rc, db::sentencia.c_str());
+  if (rc != db::kSucceed) return;
+  db::recorre_filas(db::dbproc, [] {
+    const std::string& identi = columna(kEnvIdenti);
+    if (!clave_numerica(identi)) {
+      if (claves_avisadas().insert(identi).second) {
+        std::string aviso = "Campana con identi no numerico [" + identi + "]: no se trata";
+        frame::consola("%s\n", aviso.c_str());
+        frame::graba_log(aviso);
+      }
+      return;
+    }
+    bool con_nul = fila_con_nul(kEnvUltima);
+    Campana c = lee_campana();
+    if (con_nul) {
+      // Nothing of it can go into a statement whole: the campaign is
+      // closed without a run record.
+      frame::graba_log("Campana " + c.identi + ": un valor contiene un caracter nulo");
+      platform::LocalTime t = platform::env().Now();
+      c.fecha = frame::texto_fecha_bd(t);
+      return cierra(c, false);
+    }
+    envia_campana(c);
+  });
+}
+
+}  // namespace qel::mail

@@ -1,0 +1,173 @@
+#include "mail/envio.h"
+
+#include <memory>
+
+#include "db/conexion.h"
+#include "db/consulta.h"
+#include "frame/consola.h"
+#include "frame/entorno.h"
+#include "frame/settings.h"
+#include "frame/texto.h"
+#include "mail/lineas.h"
+#include "platform/env.h"
+
+namespace qel::mail {
+namespace {
+
+using frame::strprintf;
+using frame::traza;
+
+constexpr char kEnvio[] = "envio.txt";
+constexpr char kResul[] = "resul.txt";
+
+// The mailer's result file as it goes between quotes into the detail row,
+// or nullopt when it is missing.
+std::optional<std::string> lee_resultado(const std::string& ruta) {
+  std::unique_ptr<platform::SequentialFile> f;
+  if (!platform::env().NewSequentialFile(ruta, &f)) return std::nullopt;
+  LectorLineas lector(std::move(f));
+  std::string texto, pieza;
+  size_t leidos = 0;
+  while (leidos < kMaxFicheroResultado && lector.siguiente(kMaxLineaResultado, &pieza)) {
+    leidos += pieza.size();
+    for (char& c : pieza) c = static_cast<char>(frame::tabla_oem_char[static_cast<unsigned char>(c)]);
+    std::erase(pieza, '\0');
+    texto += db::dobla_comillas(pieza);
+  }
+  return texto;
+}
+
+// The contents of both result files for the detail row; a missing file is
+// announced and named in its place, and makes the attempt a failure.
+std::string lee_resultados(std::string& estado) {
+  std::string textos;
+  for (const char* nombre : {kEnvio, kResul}) {
+    std::string ruta = platform::JoinPath(frame::settings().stemp, nombre);
+    std::optional<std::string> texto = lee_resultado(ruta);
+    if (!texto) {
+      frame::consola("Imposible abrir: %s\n", ruta.c_str());
+      estado = "ERROR";
+      texto = db::dobla_comillas("Imposible abrir: " + ruta);
+    }
+    if (!textos.empty()) textos += "', '";
+    textos += *texto;
+  }
+  return textos + "')";
+}
+
+// Runs the mailer for `m`; the status, the time after it, and the tail of
+// the detail insert with both result files.
+struct Intento {
+  std::string estado;
+  std::string hora_fin;
+  std::string resultados;
+};
+
+Intento intenta(const Mensaje& m, Variante v) {
+  platform::Env& env = platform::env();
+  LineaMailer linea = linea_mailer(m, v);
+  // A record left by an earlier message must never pass for this one's.
+  for (const char* nombre : {kEnvio, kResul}) {
+    env.DeleteFile(platform::JoinPath(frame::settings().stemp, nombre));
+  }
+  int rc = ejecuta_mailer(linea.argv);
+  Intento i;
+  i.estado = rc == 0 ? "OK" : "ERROR";
+  frame::consola("Estado: %s\n", i.estado.c_str());
+  traza("Ejecuta: rc=%d [%s]\n", rc, linea.texto.c_str());
+  i.hora_fin = frame::texto_hora(env.Now());
+  i.resultados = lee_resultados(i.estado);
+  return i;
+}
+
+void inserta_detalle(const std::string& cabeza, const Intento& i) {
+  db::sentencia = cabeza + i.resultados;
+  int rc = db::ejecuta_sentencia(db::dbproc2, /*cancela_antes=*/false);
+  traza("Ejecuta: rc=%d [%s]\n", rc, db::sentencia.c_str());
+}
+
+std::string q(const std::string& valor) { return db::dobla_comillas(valor); }
+
+}  // namespace
+
+LineaMailer linea_mailer(const Mensaje& m, Variante v) {
+  LineaMailer l;
+  std::string programa = platform::JoinPath(frame::settings().base, "basico/dizuvorodar");
+  l.argv.push_back(programa);
+  std::string opcion_from;
+  if (!m.remitente.empty()) {
+    opcion_from = "-from " + m.remitente;
+    l.argv.insert(l.argv.end(), {"-from", m.remitente});
+  }
+  l.argv.insert(l.argv.end(), {"-to", m.destino, "-subject", m.asunto, "-descri", m.cuerpo});
+  std::string opciones_adjunto;
+  for (int j = 0; j < kMaxAdjuntos; ++j) {
+    const std::string& a = m.adjuntos[j];
+    if (a == kSinAdjunto) continue;
+    // Only a file written for this mail goes out: a raw name from the
+    // database must never reach the mailer as a path. A campaign's empty
+    // column still gives its empty option, which the mailer leaves out.
+    bool adjunta = m.escritos[j] || (v == Variante::kCampana && a.empty());
+    if (!adjunta) continue;
+    opciones_adjunto += " -attach \"" + a + "\" ";
+    l.argv.insert(l.argv.end(), {"-attach", a});
+  }
+  l.texto = programa + " " + opcion_from + " -to " + m.destino + " -subject \"" + m.asunto +
+            "\" -descri \"" + m.cuerpo + "\" " + opciones_adjunto;
+  if (v == Variante::kMail && !m.cco.empty()) {
+    l.texto += " -cco " + m.cco;
+    l.argv.insert(l.argv.end(), {"-cco", m.cco});
+  }
+  return l;
+}
+
+int ejecuta_mailer(const std::vector<std::string>& argv) {
+  platform::Env& env = platform::env();
+  std::string temp = frame::settings().stemp;
+  if (temp.empty() || temp[0] != '/') temp = platform::JoinPath(env.CurrentDir(), temp);
+  return env.RunArgv(argv, {{"TEMP", temp}, {"TMP", std::nullopt}});
+}
+
+std::string envia_mensaje(const Mensaje& m, const DetalleCampana& d, std::string* hora_fin) {
+  Intento i = intenta(m, Variante::kCampana);
+  std::string idlogmail = clave_numerica(d.id_logmail) ? d.id_logmail : "NULL";
+  inserta_detalle(
+      strprintf("insert into xm_logmaildeta (web, empresa, idlogmail, idconta, email, fecha, "
+                "hora, estado, envio, resul) values ('%s', '%s', %s, %ld, '%s', '%s', '%s', "
+                "'%s', '",
+                q(d.web).c_str(), q(d.empresa).c_str(), idlogmail.c_str(), d.idconta,
+                q(m.destino).c_str(), q(d.fecha).c_str(), i.hora_fin.c_str(), i.estado.c_str()),
+      i);
+  if (hora_fin) *hora_fin = i.hora_fin;
+  return i.estado;
+}
+
+std::string envia_mensaje(const Mensaje& m, const DetalleMail& d, std::string* hora_fin) {
+  Intento i = intenta(m, Variante::kMail);
+  std::string identi = clave_numerica(d.identi) ? d.identi : "NULL";
+  inserta_detalle(
+      strprintf("insert into xm_maildeta (identimail, web, email, fecha, hora, estado, envio, "
+                "resul) values (%s, '%s', '%s', '%s', '%s', '%s', '",
+                identi.c_str(), q(d.web).c_str(), q(m.destino).c_str(), q(d.fecha).c_str(),
+                i.hora_fin.c_str(), i.estado.c_str()),
+      i);
+  if (hora_fin) *hora_fin = i.hora_fin;
+  return i.estado;
+}
+
+void limpia_temporales(const Adjuntos& adjuntos, const AdjuntosEscritos& escritos, Variante v) {
+  platform::Env& env = platform::env();
+  const char* silencio = v == Variante::kMail ? " 2> NUL" : "";
+  for (int j = 0; j < kMaxAdjuntos; ++j) {
+    if (!escritos[j]) continue;
+    int rc = env.DeleteFile(adjuntos[j]);
+    traza("Ejecuta: rc=%d [del %s%s]\n", rc, adjuntos[j].c_str(), silencio);
+  }
+  for (const char* patron : {"cuerpo_*.htm", "mail_*.*"}) {
+    std::string ruta = platform::JoinPath(frame::settings().stemp, patron);
+    int rc = env.DeleteMatching(ruta);
+    traza("Ejecuta: rc=%d [del %s%s]\n", rc, ruta.c_str(), silencio);
+  }
+}
+
+}  // namespace qel::mail

@@ -1,0 +1,72 @@
+// Handing one message to the mailer, recording the attempt with the
+// mailer's two result files, and clearing a mail's temporary files.
+#ifndef QEL_MAIL_ENVIO_H_
+#define QEL_MAIL_ENVIO_H_
+
+#include <string>
+#include <vector>
+
+#include "mail/extraccion.h"
+
+namespace qel::mail {
+
+// Who calls: the two kinds of mail attach, record and clean up differently.
+enum class Variante { kCampana, kMail };
+
+// Longest piece of a result file read at a time, and most read of each.
+inline constexpr size_t kMaxLineaResultado = 199;
+inline constexpr size_t kMaxFicheroResultado = 1024 * 1024;
+
+struct Mensaje {
+  std::string remitente;  // empty: no -from
+  std::string destino;
+  std::string asunto;
+  std::string cuerpo;     // path of the body file
+  Adjuntos adjuntos;      // as cargar_tmp left them
+  AdjuntosEscritos escritos{};
+  std::string cco;        // single mails only; empty for none
+};
+
+// The detail row of a campaign's message (xm_logmaildeta).
+struct DetalleCampana {
+  std::string web;
+  std::string empresa;
+  std::string id_logmail;
+  long idconta = 0;
+  std::string fecha;
+};
+
+// The detail row of a single mail (xm_maildeta).
+struct DetalleMail {
+  std::string identi;
+  std::string web;
+  std::string fecha;
+};
+
+// The mailer's argument vector and the command text the traces show.
+struct LineaMailer {
+  std::vector<std::string> argv;
+  std::string texto;
+};
+LineaMailer linea_mailer(const Mensaje& m, Variante v);
+
+// Runs the mailer and waits: the one place it is started. Its TEMP is the
+// service's temporary directory made absolute, and TMP is removed, so its
+// result files land where the service reads them. Returns its exit status.
+int ejecuta_mailer(const std::vector<std::string>& argv);
+
+// Sends `m` and writes its detail row. Returns "OK" when the mailer
+// returned 0 and left both result files, "ERROR" otherwise; `hora_fin`
+// (when given) receives the time taken right after the run.
+std::string envia_mensaje(const Mensaje& m, const DetalleCampana& d,
+                          std::string* hora_fin = nullptr);
+std::string envia_mensaje(const Mensaje& m, const DetalleMail& d,
+                          std::string* hora_fin = nullptr);
+
+// Deletes the attachment files cargar_tmp wrote for this mail, the body
+// files and the mailer's working files.
+void limpia_temporales(const Adjuntos& adjuntos, const AdjuntosEscritos& escritos, Variante v);
+
+}  // namespace qel::mail
+
+#endif  // QEL_MAIL_ENVIO_H_

@@ -1,0 +1,7 @@
+#include "mail/mails.h"
+
+namespace qel::mail {
+
+void procesa_mails() {}
+
+}  // namespace qel::mail

@@ -1,0 +1,57 @@
+#include "mail/sentencias.h"
+
+#include "db/conexion.h"
+#include "db/consulta.h"
+#include "frame/consola.h"
+#include "frame/texto.h"
+
+namespace qel::mail {
+
+int ejecuta(const std::string& sql) {
+  db::sentencia = sql;
+  int rc = db::ejecuta_sentencia(db::dbproc2);
+  frame::traza("Ejecuta: rc=%d [%s]\n", rc, db::sentencia.c_str());
+  return rc;
+}
+
+bool lee_fila() {
+  int rc = db::dbnextrow(db::dbproc2);
+  frame::traza("dbnextrow: rc=%d [%s]\n", rc, db::sentencia.c_str());
+  return rc != db::kFail && rc != db::kNoMoreRows;
+}
+
+void carga_fila() {
+  db::ultima_columna = -1;
+  db::num_columnas = db::carga_columnas(db::dbproc2);
+  for (int i = 0; i < db::num_columnas && i < db::kMaxColumnas; ++i) {
+    frame::quita_blancos(db::ResultColumns[static_cast<size_t>(i)].texto);
+  }
+}
+
+const std::string& columna(size_t i) { return db::ResultColumns[i].texto; }
+
+bool clave_numerica(std::string_view texto) {
+  size_t i = (!texto.empty() && texto[0] == '-') ? 1 : 0;
+  if (i == texto.size()) return false;
+  for (; i < texto.size(); ++i) {
+    if (texto[i] < '0' || texto[i] > '9') return false;
+  }
+  return true;
+}
+
+bool contiene_nul(std::string_view texto) { return texto.find('\0') != std::string_view::npos; }
+
+void registra_fallo(const RegistroFallo& r, const std::string& situacion) {
+  if (r.tabla == RegistroFallo::Tabla::kNinguna || !clave_numerica(r.identi)) return;
+  std::string texto = db::dobla_comillas(situacion);
+  if (r.tabla == RegistroFallo::Tabla::kLogmail) {
+    ejecuta(frame::strprintf("update xm_logmail set situacion='%s' where identi = %s",
+                             texto.c_str(), r.identi.c_str()));
+  } else {
+    ejecuta(frame::strprintf(
+        "update xm_maillog set situacion='%s', estado='ERROR' where identi = %s", texto.c_str(),
+        r.identi.c_str()));
+  }
+}
+
+}  // namespace qel::mail

@@ -1,0 +1,49 @@
+// How the mail service talks to the database: every statement inside a
+// queue's row loop goes to dbproc2, traced, and its failures are recorded in
+// the log row the caller names.
+#ifndef QEL_MAIL_SENTENCIAS_H_
+#define QEL_MAIL_SENTENCIAS_H_
+
+#include <string>
+#include <string_view>
+
+namespace qel::mail {
+
+// dbcancel(dbproc2), the statement, and the traced "Ejecuta" line.
+// Returns the value of dbresults.
+int ejecuta(const std::string& sql);
+// Fetches the next row of dbproc2 and traces "dbnextrow"; true when there
+// is one (neither FAIL nor NO_MORE_ROWS).
+bool lee_fila();
+// Loads the current row of dbproc2 from slot 0 and strips every value.
+void carga_fila();
+// Column `i` of the row loaded last.
+const std::string& columna(size_t i);
+
+// True for an integer literal (optional '-', then digits): the only thing
+// that may stand unquoted in a statement.
+bool clave_numerica(std::string_view texto);
+// A NUL byte would cut the statement short where it is sent.
+bool contiene_nul(std::string_view texto);
+
+// Where a failure of the extraction operations is written down.
+struct RegistroFallo {
+  enum class Tabla {
+    kNinguna,  // nowhere
+    kLogmail,  // situacion of the campaign's xm_logmail row
+    kMaillog,  // situacion and estado 'ERROR' of the single mail's xm_maillog row
+  };
+  Tabla tabla = Tabla::kNinguna;
+  std::string identi;
+
+  static RegistroFallo Logmail(std::string identi) { return {Tabla::kLogmail, std::move(identi)}; }
+  static RegistroFallo Maillog(std::string identi) { return {Tabla::kMaillog, std::move(identi)}; }
+};
+
+// Writes `situacion` ("Error. ...") into the row `r` names. Nothing is sent
+// when the row has no numeric key.
+void registra_fallo(const RegistroFallo& r, const std::string& situacion);
+
+}  // namespace qel::mail
+
+#endif  // QEL_MAIL_SENTENCIAS_H_

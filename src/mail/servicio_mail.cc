@@ -1,0 +1,42 @@
+#include "mail/servicio_mail.h"
+
+#include "frame/registro.h"
+#include "frame/settings.h"
+#include "frame/texto.h"
+#include "mail/campanas.h"
+#include "mail/mails.h"
+#include "mail/registro_web.h"
+#include "maintenance/limpieza.h"
+#include "platform/env.h"
+
+namespace qel::mail {
+
+void servicio_mail() {
+  frame::ServiceSettings& s = frame::settings();
+  platform::Env& env = platform::env();
+  const int existe_registro_web = comprueba_registro_web();
+  for (;;) {
+    if (!s.shini.empty() && !s.shfin.empty()) {
+      s.hora = frame::hora_hhmm(env.Now());
+      if (!frame::dentro_ventana(s.hini, s.hfin, s.hora)) {
+        env.SleepMs(kPausaFinVentana);
+        env.Exit(1);
+      }
+    }
+    s.hora = frame::hora_hhmm(env.Now());
+    if (s.hora == kHoraLimpieza) {
+      frame::graba_log("Va a borrar_tmp");
+      // The PDF service may be running: its pending jobs stay.
+      maintenance::borrar_tmp(maintenance::TrabajosPdf::kConserva);
+      frame::graba_log("Va a copia_seguridad ");
+      maintenance::copia_seguridad();
+      env.SleepMs(kPausaLimpieza);
+    }
+    procesa_envios();
+    procesa_mails();
+    if (existe_registro_web == 1) revisa_registro_web();
+    env.SleepMs(kPausaPasada);
+  }
+}
+
+}  // namespace qel::mail
