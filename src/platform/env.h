@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,9 +98,16 @@ class Env {
   virtual int DeleteFile(const std::string& path) = 0;
   // del DIR/*.* /s /q [/A:H]: removes the files of `dir` and of all its
   // subdirectories, either every file that is not hidden or only the hidden
-  // ones (a name beginning with '.'); directories stay. Refuses "/" and "".
+  // ones (a name beginning with '.'); directories stay. A file for which
+  // `keep` returns true stays too (`subdir`: its directory relative to
+  // `dir`, "" for `dir` itself). `dir` is taken as given, a symbolic link
+  // included; nothing below it is ever followed: a link found inside is
+  // removed like a file, whatever it points to. Refuses "/" and "".
   // Returns 0 done, 1 failed.
-  virtual int DeleteTree(const std::string& dir, Hidden which) = 0;
+  virtual int DeleteTree(
+      const std::string& dir, Hidden which,
+      const std::function<bool(const std::string& subdir, const std::string& name)>& keep =
+          {}) = 0;
   // copy A B. Returns 0 done, 1 failed.
   virtual int CopyFile(const std::string& from, const std::string& to) = 0;
 
@@ -166,7 +174,11 @@ class EnvWrapper : public Env {
   Status AppendFile(const std::string& p, std::string_view c) override { return target_->AppendFile(p, c); }
   int DeleteMatching(const std::string& p) override { return target_->DeleteMatching(p); }
   int DeleteFile(const std::string& p) override { return target_->DeleteFile(p); }
-  int DeleteTree(const std::string& d, Hidden h) override { return target_->DeleteTree(d, h); }
+  int DeleteTree(const std::string& d, Hidden h,
+                 const std::function<bool(const std::string&, const std::string&)>& k =
+                     {}) override {
+    return target_->DeleteTree(d, h, k);
+  }
   int CopyFile(const std::string& a, const std::string& b) override { return target_->CopyFile(a, b); }
   LaunchOutcome LaunchJob(const std::string& p, bool w) override { return target_->LaunchJob(p, w); }
   int RunShell(const std::string& c) override { return target_->RunShell(c); }

@@ -16,10 +16,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
 #include "platform/env.h"
+#include "platform/testing.h"
 
 extern char** environ;
 
@@ -114,30 +116,71 @@ int Spawn(const std::string& path, const std::vector<std::string>& args, bool qu
   return rc;
 }
 
-// Removes the files of `dir` and its subdirectories that `which` selects.
-bool DeleteTreeFiles(const std::filesystem::path& dir, Hidden which) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
+using KeepFile = std::function<bool(const std::string&, const std::string&)>;
+
+std::function<void(const std::string&)> g_delete_tree_hook;
+
+// One recursive delete. Every step is taken relative to a directory
+// descriptor, and a subdirectory is entered only through openat with
+// O_NOFOLLOW: whoever can write in the tree (the web application, in its
+// tmp directory) may swap a subdirectory for a symbolic link while the walk
+// runs, and must not steer it anywhere else.
+struct TreeWalk {
+  Hidden which;
+  const KeepFile& keep;
   bool ok = true;
-  fs::directory_iterator it(dir, ec), end;
-  if (ec) return false;
-  for (; it != end; it.increment(ec)) {
-    if (ec) return false;
-    const fs::directory_entry& entry = *it;
-    std::string name = entry.path().filename().string();
-    std::error_code type_ec;
-    if (entry.is_directory(type_ec) && !entry.is_symlink(type_ec)) {
-      ok = DeleteTreeFiles(entry.path(), which) && ok;
-      continue;
+
+  // Takes over `fd`, the directory `rel` (relative to the top).
+  void Walk(int fd, const std::string& rel) {
+    DIR* d = fdopendir(fd);
+    if (!d) {
+      close(fd);
+      ok = false;
+      return;
     }
-    bool hidden = IsHiddenName(name);
-    if ((which == Hidden::kSkip) == hidden) continue;
-    std::error_code rm_ec;
-    fs::remove(entry.path(), rm_ec);
-    if (rm_ec) ok = false;
+    // Names first: removing entries while the directory is being read may
+    // make readdir skip some.
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent* e = readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+      errno = 0;
+    }
+    if (errno != 0) ok = false;
+    int dfd = dirfd(d);
+    for (const std::string& name : names) Entry(dfd, rel, name);
+    closedir(d);
   }
-  return ok;
-}
+
+  void Entry(int dfd, const std::string& rel, const std::string& name) {
+    struct stat st;
+    if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) ok = false;  // gone meanwhile: nothing left to do
+      return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      std::string sub = JoinPath(rel, name);
+      if (g_delete_tree_hook) g_delete_tree_hook(sub);
+      int child = openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) {
+        Walk(child, sub);
+        return;
+      }
+      if (errno == ENOENT) return;
+      if (errno != ELOOP && errno != ENOTDIR) {
+        ok = false;
+        return;
+      }
+      // No longer a directory (a link put in its place since it was looked
+      // at): it goes like any other file, the link itself and never what it
+      // points to.
+    }
+    if (IsHiddenName(name) != (which == Hidden::kOnly)) return;
+    if (keep && keep(rel, name)) return;
+    if (unlinkat(dfd, name.c_str(), 0) != 0 && errno != ENOENT) ok = false;
+  }
+};
 
 class PosixEnvImpl final : public Env {
  public:
@@ -297,14 +340,20 @@ class PosixEnvImpl final : public Env {
     return ec ? 1 : 0;
   }
 
-  int DeleteTree(const std::string& dir, Hidden which) override {
-    namespace fs = std::filesystem;
+  int DeleteTree(const std::string& dir, Hidden which, const KeepFile& keep) override {
     if (dir.empty()) return 1;
-    std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(dir, ec);
-    if (ec || canonical == canonical.root_path()) return 1;
-    if (!fs::is_directory(canonical, ec)) return 1;
-    return DeleteTreeFiles(canonical, which) ? 0 : 1;
+    // The top directory as the operator configured it, a link included.
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 1;
+    struct stat top, root;
+    if (fstat(fd, &top) != 0 || stat("/", &root) != 0 ||
+        (top.st_dev == root.st_dev && top.st_ino == root.st_ino)) {
+      close(fd);
+      return 1;
+    }
+    TreeWalk walk{which, keep};
+    walk.Walk(fd, "");
+    return walk.ok ? 0 : 1;
   }
 
   int CopyFile(const std::string& from, const std::string& to) override {
@@ -416,6 +465,10 @@ class PosixEnvImpl final : public Env {
 Env* g_override = nullptr;
 
 }  // namespace
+
+void SetDeleteTreeHookForTesting(std::function<void(const std::string& subdir)> hook) {
+  g_delete_tree_hook = std::move(hook);
+}
 
 Env* PosixEnv() {
   static PosixEnvImpl* instance = new PosixEnvImpl;  // never destroyed: used until exit
