@@ -74,6 +74,10 @@ class Env {
 
   // ---- files and directories ----
   virtual Status MakeDir(const std::string& path) = 0;
+  // A directory for the service's user alone (mode 0700): created, or, when
+  // it exists, checked to be a directory of ours (not a link) and closed
+  // to everybody else.
+  virtual Status MakePrivateDir(const std::string& path) = 0;
   virtual Status ChangeDir(const std::string& path) = 0;
   virtual std::string CurrentDir() = 0;
   virtual bool Exists(const std::string& path) = 0;
@@ -162,6 +166,7 @@ class EnvWrapper : public Env {
   std::optional<std::string> GetVar(std::string_view n) override { return target_->GetVar(n); }
   bool PutVar(std::string_view a) override { return target_->PutVar(a); }
   Status MakeDir(const std::string& p) override { return target_->MakeDir(p); }
+  Status MakePrivateDir(const std::string& p) override { return target_->MakePrivateDir(p); }
   Status ChangeDir(const std::string& p) override { return target_->ChangeDir(p); }
   std::string CurrentDir() override { return target_->CurrentDir(); }
   bool Exists(const std::string& p) override { return target_->Exists(p); }

@@ -257,6 +257,23 @@ class PosixEnvImpl final : public Env {
     return Status::Ok();
   }
 
+  Status MakePrivateDir(const std::string& path) override {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return PosixError(errno);
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return PosixError(errno);
+    struct stat st;
+    Status out = Status::Ok();
+    if (fstat(fd, &st) != 0) {
+      out = PosixError(errno);
+    } else if (st.st_uid != geteuid()) {
+      out = PosixError(EPERM);
+    } else if ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
+      out = PosixError(errno);
+    }
+    close(fd);
+    return out;
+  }
+
   Status ChangeDir(const std::string& path) override {
     if (chdir(path.c_str()) != 0) return PosixError(errno);
     return Status::Ok();

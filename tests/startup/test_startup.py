@@ -115,11 +115,19 @@ class Startup(unittest.TestCase):
         self.assertTrue(os.path.exists(job + ".ya"))
 
     def test_pdf_loop_with_nomto_runs_a_dropped_job(self):
-        env = dict(self.env, TPDFTK="20")
+        # The web root as given, or relative to the directory the service
+        # was started in (the loop itself works in its job directory).
+        for n, www in enumerate((self.www, "www")):
+            with self.subTest(www=www):
+                self.run_dropped_job("b%d.bat" % n, www)
+
+    def run_dropped_job(self, name, www):
+        env = dict(self.env, TPDFTK="20", WWW_ROOT=www)
         p = subprocess.Popen([BINARY] + self.base_args("PDFTK", "NOMTO"), env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                             cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
         try:
-            job = os.path.join(self.www, "tmp", "pdftk", "b.bat")
+            job = os.path.join(self.www, "tmp", "pdftk", name)
             with open(job, "w") as f:
                 f.write("echo $BASE > %s/ran\n" % self.dir)
             open(job + ".ya", "w").close()
@@ -134,7 +142,6 @@ class Startup(unittest.TestCase):
             p.kill()
             out, _ = p.communicate()
         self.assertIn("inicio ejecuta: %s\nfinal ejecuta: %s\n" % (job, job), out)
-
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))
