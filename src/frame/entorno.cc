@@ -14,6 +14,10 @@ namespace {
 
 // Columns 1 to 10 hold the name, the value starts in column 11.
 constexpr size_t kAnchoNombre = 10;
+// What is read of one line: a line of kMaxLineaEntorno characters may be
+// followed by blanks, which do not count; one that reaches this length is
+// too long whatever follows.
+constexpr size_t kLecturaMaxima = 8 * kMaxLineaEntorno;
 
 // One line of the file, without its line end. Comments and empty lines
 // change nothing; so does a line whose value is empty.
@@ -65,28 +69,35 @@ void cargar_entorno() {
   const ServiceSettings& s = settings();
   std::string ruta = platform::JoinPath(platform::JoinPath(s.base, "basico"), s.sentorno);
   traza("Intenta carga: %s\n", ruta.c_str());
-  std::string contenido;
-  if (!platform::env().ReadFile(ruta, &contenido)) return;
-  traza("abierto: %s\n", ruta.c_str());
 
-  size_t inicio = 0;
   int numero = 0;
-  while (inicio < contenido.size()) {
-    size_t fin = contenido.find('\n', inicio);
-    if (fin == std::string::npos) fin = contenido.size();  // last line without a line end
-    std::string linea = contenido.substr(inicio, fin - inicio);
-    inicio = fin + 1;
-    ++numero;
+  auto linea = [&](std::string_view leida, bool cortada) {
+    if (numero++ == 0) traza("abierto: %s\n", ruta.c_str());
+    std::string texto(leida);
     // A longer line would be cut, and its tail read as a line of its own
     // whose first columns become a variable name: drop it whole instead.
-    std::string medida = linea;
+    std::string medida = texto;
     quita_blancos(medida);
-    if (medida.size() > kMaxLineaEntorno) {
+    if (cortada || medida.size() > kMaxLineaEntorno) {
       consola("entorno: linea %d de %s con mas de %zu caracteres, no se carga\n", numero,
               ruta.c_str(), kMaxLineaEntorno);
-      continue;
+      return;
     }
-    carga_linea(linea);
+    carga_linea(texto);
+  };
+  switch (platform::env().ReadLines(ruta, kLecturaMaxima, linea)) {
+    case platform::LinesOutcome::kRead:
+      if (numero == 0) traza("abierto: %s\n", ruta.c_str());
+      break;
+    case platform::LinesOutcome::kCannotOpen:
+      break;  // missing or unreadable: the inherited environment is all there is
+    case platform::LinesOutcome::kNotRegular:
+      // /dev/zero never ends, a FIFO may never be written to.
+      consola("entorno: %s no es un fichero regular, no se carga\n", ruta.c_str());
+      break;
+    case platform::LinesOutcome::kFailed:
+      consola("entorno: error de lectura en %s tras la linea %d\n", ruta.c_str(), numero);
+      break;
   }
 }
 

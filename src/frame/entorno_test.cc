@@ -1,6 +1,9 @@
 #include "frame/entorno.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "frame/settings.h"
 #include "platform/fake_env.h"
@@ -101,10 +104,38 @@ TEST_F(EntornoTest, TrazaYFicheroAusente) {
                              "\n  asigna: QA_TRAZA=1\n");
 }
 
-TEST_F(EntornoTest, DirectorioEnLugarDeFichero) {
-  platform::MakeTestDir(dir_ / "basico/entorno.ini");
-  cargar_entorno();  // unreadable: skipped
-  EXPECT_EQ(fake_.out(), "");
+// Only a regular file is read: /dev/zero never ends and a FIFO may never be
+// written to. Either is reported, and start-up goes on without it.
+TEST_F(EntornoTest, SoloUnFicheroRegular) {
+  std::string basico = dir_ / "basico";
+  platform::MakeTestDir(basico + "/directorio.ini");
+  ASSERT_EQ(::mkfifo((basico + "/fifo.ini").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", basico + "/cero.ini");
+  for (const char* nombre : {"directorio.ini", "fifo.ini", "cero.ini"}) {
+    SCOPED_TRACE(nombre);
+    fake_.ClearOutput();
+    settings().sentorno = nombre;
+    cargar_entorno();
+    EXPECT_EQ(fake_.out(), "entorno: " + basico + "/" + nombre +
+                               " no es un fichero regular, no se carga\n");
+  }
+}
+
+// Line by line: a line of any length is reported and the next one still loads, while
+// blanks after a line of 500 characters do not make it too long.
+TEST_F(EntornoTest, LineasLargas) {
+  ScopedVars vars({"QA_TRAS", "QA_BLANCOS", "QA_ENORME"});
+  std::string valor(490, 'v');
+  WriteTestFile(dir_ / "basico/entorno.ini",
+                "QA_ENORME " + std::string(1 << 20, 'x') + "\n"
+                "QA_BLANCOS" + valor + std::string(1000, ' ') + "\n"
+                "QA_TRAS   despues\n");
+  cargar_entorno();
+  EXPECT_EQ(lee_entorno("QA_ENORME"), "");
+  EXPECT_EQ(lee_entorno("QA_BLANCOS"), valor);
+  EXPECT_EQ(lee_entorno("QA_TRAS"), "despues");
+  EXPECT_EQ(fake_.out(), "entorno: linea 1 de " + (dir_ / "basico/entorno.ini") +
+                             " con mas de 500 caracteres, no se carga\n");
 }
 
 TEST(LeeEntorno, VariableSinDefinirEsTextoVacio) {

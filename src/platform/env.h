@@ -45,6 +45,18 @@ enum class LaunchOutcome {
   kNotStarted,   // missing, unreadable, or refused by the system
 };
 
+// How reading a file line by line went (Env::ReadLines).
+enum class LinesOutcome {
+  kRead,        // every line handed over
+  kCannotOpen,  // missing, or not ours to read
+  kNotRegular,  // a directory, a FIFO, a device...: left unread
+  kFailed,      // a read failed part of the way
+};
+
+// Receives one line, without its line end; `cut` when it was longer than
+// the reader's limit and only its beginning is given.
+using LineSink = std::function<void(std::string_view line, bool cut)>;
+
 // Which files a recursive delete removes.
 enum class Hidden { kSkip, kOnly };
 
@@ -88,6 +100,12 @@ class Env {
   virtual std::vector<std::string> ListMatching(const std::string& dir,
                                                 const std::string& pattern) = 0;
   virtual Status ReadFile(const std::string& path, std::string* contents) = 0;
+  // Reads a regular file line by line in bounded memory: each line goes to
+  // `sink` as soon as it is complete (the last one also without a line
+  // end), cut to `max_line` bytes. Anything but a regular file is refused
+  // without being read, and opening never waits (a FIFO, say).
+  virtual LinesOutcome ReadLines(const std::string& path, size_t max_line,
+                                 const LineSink& sink) = 0;
   // Replaces the file's contents (creating it).
   virtual Status WriteFile(const std::string& path, std::string_view contents) = 0;
   // Appends to the file (creating it); the data is on disk when it returns.
@@ -175,6 +193,9 @@ class EnvWrapper : public Env {
     return target_->ListMatching(d, p);
   }
   Status ReadFile(const std::string& p, std::string* c) override { return target_->ReadFile(p, c); }
+  LinesOutcome ReadLines(const std::string& p, size_t m, const LineSink& s) override {
+    return target_->ReadLines(p, m, s);
+  }
   Status WriteFile(const std::string& p, std::string_view c) override { return target_->WriteFile(p, c); }
   Status AppendFile(const std::string& p, std::string_view c) override { return target_->AppendFile(p, c); }
   int DeleteMatching(const std::string& p) override { return target_->DeleteMatching(p); }
@@ -195,6 +216,23 @@ class EnvWrapper : public Env {
 
  private:
   Env* target_;
+};
+
+// Cuts a stream of bytes, fed in pieces of any size, into lines at '\n'
+// and hands each to the sink; a line longer than `max_line` bytes is handed
+// over cut, the rest of it dropped.
+class LineSplitter {
+ public:
+  LineSplitter(size_t max_line, const LineSink& sink) : max_(max_line), sink_(sink) {}
+  void Feed(std::string_view bytes);
+  // Hands over a last line that has no line end.
+  void Finish();
+
+ private:
+  size_t max_;
+  const LineSink& sink_;
+  std::string line_;
+  bool cut_ = false;
 };
 
 // Joins two path parts with '/'. Joining onto an empty directory gives the

@@ -324,6 +324,33 @@ class PosixEnvImpl final : public Env {
     return Status::Ok();
   }
 
+  LinesOutcome ReadLines(const std::string& path, size_t max_line,
+                         const LineSink& sink) override {
+    // Non-blocking, so that a FIFO is not waited on before it is refused.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return LinesOutcome::kCannotOpen;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      return LinesOutcome::kNotRegular;
+    }
+    LineSplitter lines(max_line, sink);
+    char buf[16384];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        close(fd);
+        return LinesOutcome::kFailed;
+      }
+      if (n == 0) break;
+      lines.Feed(std::string_view(buf, static_cast<size_t>(n)));
+    }
+    close(fd);
+    lines.Finish();
+    return LinesOutcome::kRead;
+  }
+
   Status WriteFile(const std::string& path, std::string_view contents) override {
     return Write(path, contents, "wb");
   }
@@ -495,6 +522,27 @@ Env* PosixEnv() {
 Env& env() { return g_override ? *g_override : *PosixEnv(); }
 
 void SetEnvForTesting(Env* e) { g_override = e; }
+
+void LineSplitter::Feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    size_t end = bytes.find('\n');
+    std::string_view piece = bytes.substr(0, end);
+    size_t room = max_ - line_.size();  // the line never grows beyond max_
+    if (piece.size() > room) cut_ = true;
+    line_.append(piece.substr(0, room));
+    if (end == std::string_view::npos) return;
+    sink_(line_, cut_);
+    line_.clear();
+    cut_ = false;
+    bytes.remove_prefix(end + 1);
+  }
+}
+
+void LineSplitter::Finish() {
+  if (!line_.empty() || cut_) sink_(line_, cut_);
+  line_.clear();
+  cut_ = false;
+}
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
