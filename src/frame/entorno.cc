@@ -18,6 +18,7 @@ constexpr size_t kAnchoNombre = 10;
 // followed by blanks, which do not count; one that reaches this length is
 // too long whatever follows.
 constexpr size_t kLecturaMaxima = 8 * kMaxLineaEntorno;
+constexpr std::string_view kMarcaOrdenUtf8 = "\xEF\xBB\xBF";
 
 // One line of the file, without its line end. Comments and empty lines
 // change nothing; so does a line whose value is empty.
@@ -74,6 +75,9 @@ void cargar_entorno() {
   auto linea = [&](std::string_view leida, bool cortada) {
     if (numero++ == 0) traza("abierto: %s\n", ruta.c_str());
     std::string texto(leida);
+    // Editors put a byte-order mark in front of the first name, which would
+    // shift every column of the line.
+    if (numero == 1 && texto.starts_with(kMarcaOrdenUtf8)) texto.erase(0, kMarcaOrdenUtf8.size());
     // A longer line would be cut, and its tail read as a line of its own
     // whose first columns become a variable name: drop it whole instead.
     std::string medida = texto;

@@ -121,20 +121,24 @@ TEST_F(EntornoTest, SoloUnFicheroRegular) {
   }
 }
 
-// Line by line: a line of any length is reported and the next one still loads, while
+// Line by line: a byte-order mark in front of the first name is skipped; a
+// line of any length is reported and the next one still loads, while
 // blanks after a line of 500 characters do not make it too long.
-TEST_F(EntornoTest, LineasLargas) {
-  ScopedVars vars({"QA_TRAS", "QA_BLANCOS", "QA_ENORME"});
+TEST_F(EntornoTest, MarcaDeOrdenYLineasLargas) {
+  ScopedVars vars({"QA_BOM", "QA_TRAS", "QA_BLANCOS", "QA_ENORME"});
   std::string valor(490, 'v');
   WriteTestFile(dir_ / "basico/entorno.ini",
+                "\xEF\xBB\xBFQA_BOM    primera\n"
                 "QA_ENORME " + std::string(1 << 20, 'x') + "\n"
                 "QA_BLANCOS" + valor + std::string(1000, ' ') + "\n"
+                "\xEF\xBB\xBFQA_TRAS   x\n"
                 "QA_TRAS   despues\n");
   cargar_entorno();
+  EXPECT_EQ(lee_entorno("QA_BOM"), "primera");
   EXPECT_EQ(lee_entorno("QA_ENORME"), "");
   EXPECT_EQ(lee_entorno("QA_BLANCOS"), valor);
   EXPECT_EQ(lee_entorno("QA_TRAS"), "despues");
-  EXPECT_EQ(fake_.out(), "entorno: linea 1 de " + (dir_ / "basico/entorno.ini") +
+  EXPECT_EQ(fake_.out(), "entorno: linea 2 de " + (dir_ / "basico/entorno.ini") +
                              " con mas de 500 caracteres, no se carga\n");
 }
 
