@@ -27,8 +27,6 @@ using frame::settings;
 constexpr size_t kMaxClaveCifrada = 511;
 constexpr char kAplicacion[] = "QELDIS";
 constexpr char kUsuarioDefecto[] = "sa";
-// What the login trace shows in place of a password.
-constexpr char kMascaraClave[] = "********";
 
 bool traza_login() { return settings().nivel_traza >= 1; }
 
@@ -144,7 +142,7 @@ void conecta_bd() {
     clave = frame::lee_entorno("PASSWD");
   }
   dbsetlname(login, clave.c_str(), kDbSetPwd);
-  if (traza_login()) consola("-P %s\n", clave.empty() ? "" : kMascaraClave);
+  if (traza_login()) consola("-P %s\n", clave.empty() ? "" : frame::kMascaraClave);
   // The Microsoft client's DBVER60 step: FreeTDS is asked for TDS 7.4.
   dbsetlversion(login, kDbVersion74);
 

@@ -20,6 +20,19 @@ constexpr size_t kAnchoNombre = 10;
 constexpr size_t kLecturaMaxima = 8 * kMaxLineaEntorno;
 constexpr std::string_view kMarcaOrdenUtf8 = "\xEF\xBB\xBF";
 
+// Settings whose value never shows in a trace.
+constexpr std::string_view kClaves[] = {"PASSWD", "PASSWDE", "SMTP_CLAVE"};
+
+bool es_clave(std::string nombre) {
+  mayusculas(nombre);
+  size_t desde = nombre.find_first_not_of(' ');
+  std::string_view n = std::string_view(nombre).substr(desde == std::string::npos ? 0 : desde);
+  for (std::string_view c : kClaves) {
+    if (n == c) return true;
+  }
+  return false;
+}
+
 // One line of the file, without its line end. Comments and empty lines
 // change nothing; so does a line whose value is empty.
 void carga_linea(const std::string& linea) {
@@ -35,7 +48,7 @@ void carga_linea(const std::string& linea) {
   if (valor.empty()) return;
   std::string asignacion = nombre + "=" + valor;
   pon_entorno(asignacion);
-  traza("  asigna: %s\n", asignacion.c_str());
+  traza("  asigna: %s=%s\n", nombre.c_str(), es_clave(nombre) ? kMascaraClave : valor.c_str());
 }
 
 // The single-character conversion of `c`, or `c` itself when the code

@@ -106,6 +106,25 @@ TEST_F(EntornoTest, TrazaYFicheroAusente) {
 
 // Only a regular file is read: /dev/zero never ends and a FIFO may never be
 // written to. Either is reported, and start-up goes on without it.
+// Passwords never show in the trace, whatever the case of their names.
+TEST_F(EntornoTest, TrazaSinClaves) {
+  ScopedVars vars({"PASSWD", "PASSWDE", "SMTP_CLAVE", "passwd", "USERBD"});
+  settings().nivel_traza = 2;
+  WriteTestFile(dir_ / "basico/entorno.ini",
+                "PASSWD    secreto1\n"
+                "PASSWDE   5e4f\n"
+                "Smtp_Clave\"secreto 3\"\n"
+                "USERBD    qeldis\n");
+  cargar_entorno();
+  EXPECT_EQ(lee_entorno("SMTP_CLAVE"), "secreto 3");
+  const std::string& out = fake_.out();
+  EXPECT_NE(out.find("  asigna: PASSWD=********\n  asigna: PASSWDE=********\n"
+                     "  asigna: Smtp_Clave=********\n  asigna: USERBD=qeldis\n"),
+            std::string::npos)
+      << out;
+  for (const char* secreto : {"secreto", "5e4f"}) EXPECT_EQ(out.find(secreto), std::string::npos);
+}
+
 TEST_F(EntornoTest, SoloUnFicheroRegular) {
   std::string basico = dir_ / "basico";
   platform::MakeTestDir(basico + "/directorio.ini");
