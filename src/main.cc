@@ -1,10 +1,12 @@
 #include "db/conexion.h"
 #include "frame/arranque.h"
 #include "maintenance/mantenimiento.h"
+#include "platform/env.h"
 #include "pdfbatch/servicio_pdftk.h"
 #include "scheduler/plani.h"
 
 int main(int argc, char** argv) {
+  qel::platform::InstallServiceSignals();
   qel::frame::Servicios servicios;
   servicios.pdftk = qel::pdfbatch::servicio_pdftk;
   servicios.plani = qel::scheduler::servicio_plani;

@@ -159,6 +159,12 @@ class Env {
                                std::string_view in, std::string* out) = 0;
 };
 
+// Prepares the service's own process (main calls it once; tests of single
+// parts do not): a console write to a pipe that nobody reads any more (a
+// logger or a journal that went away) fails and is ignored instead of
+// killing the service. Children start with the default signal handling.
+void InstallServiceSignals();
+
 // The process's Env: the POSIX one unless a test installed another.
 Env& env();
 // Installs `e` as the process's Env (nullptr restores the POSIX one).

@@ -510,6 +510,13 @@ Env* g_override = nullptr;
 
 }  // namespace
 
+void InstallServiceSignals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 void SetDeleteTreeHookForTesting(std::function<void(const std::string& subdir)> hook) {
   g_delete_tree_hook = std::move(hook);
 }

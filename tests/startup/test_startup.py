@@ -1,6 +1,7 @@
 """Start-up of the real qelpdftk binary, seen from outside."""
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -142,6 +143,33 @@ class Startup(unittest.TestCase):
             p.kill()
             out, _ = p.communicate()
         self.assertIn("inicio ejecuta: %s\nfinal ejecuta: %s\n" % (job, job), out)
+    def test_console_pipe_gone_service_goes_on(self):
+        # Its console read through a pipe whose reader goes away (| head -1).
+        env = dict(self.env, TEST="2", TPDFTK="20")
+        r, w = os.pipe()
+        p = subprocess.Popen([BINARY] + self.base_args("PDFTK", "NOMTO"), env=env, stdout=w,
+                             stderr=subprocess.DEVNULL)
+        os.close(w)
+        try:
+            with os.fdopen(r) as reader:
+                reader.readline()
+            job = os.path.join(self.www, "tmp", "pdftk", "c.bat")
+            signals = os.path.join(self.dir, "signals")
+            with open(job, "w") as f:
+                f.write("grep SigIgn /proc/$$/status > %s\n" % signals)
+            open(job + ".ya", "w").close()
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and os.path.exists(job + ".ya"):
+                time.sleep(0.02)
+            self.assertIsNone(p.poll())
+            self.assertFalse(os.path.exists(job + ".ya"))
+            with open(signals) as f:
+                ignored = int(f.read().split()[1], 16)
+            self.assertEqual(ignored & (1 << (signal.SIGPIPE - 1)), 0)  # the job's default
+        finally:
+            p.kill()
+            p.wait()
+
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))
