@@ -2,15 +2,19 @@
 // Status in one place (PosixError).
 #include <fcntl.h>
 #include <iconv.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +69,60 @@ int WaitChild(pid_t pid) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 127;
+}
+
+// ---- stopping the service (SIGTERM, SIGINT) ----
+// The handler only notes the signal and wakes whoever waits, through a
+// pipe of our own; the waiting code acts on it (see PosixEnvImpl::Stop).
+volatile sig_atomic_t g_stop_signal = 0;
+int g_stop_pipe[2] = {-1, -1};
+
+// How long a stopped job's process group has to end before it is killed.
+constexpr long kStopGraceMs = 10000;
+
+void OnStopSignal(int sig) {
+  if (g_stop_signal == 0) g_stop_signal = sig;
+  int saved = errno;
+  char byte = 0;
+  if (g_stop_pipe[1] >= 0 && write(g_stop_pipe[1], &byte, 1) < 0) {
+    // Full already: the waiting code has been woken.
+  }
+  errno = saved;
+}
+
+long MonotonicMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+int PollMs(long ms) { return ms < 0 ? -1 : static_cast<int>(std::min<long>(ms, INT_MAX)); }
+
+// Waits at most `ms` milliseconds (-1: without limit) for the child `pid`
+// to end, or, when `watch_stop`, for the service to be asked to stop.
+// True once the child has ended; it is left for waitpid to collect.
+// `pidfd` is the child's pidfd_open descriptor, or -1 where there is none.
+bool WaitForEnd(pid_t pid, int pidfd, long ms, bool watch_stop) {
+  const long deadline = ms < 0 ? -1 : MonotonicMs() + ms;
+  int stop_fd = watch_stop ? g_stop_pipe[0] : -1;
+  for (;;) {
+    if (watch_stop && g_stop_signal) return false;
+    long left = deadline < 0 ? -1 : std::max(0L, deadline - MonotonicMs());
+    if (pidfd >= 0) {
+      struct pollfd fds[2] = {{pidfd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+      int n = poll(fds, 2, PollMs(left));
+      if (n > 0 && fds[0].revents != 0) return true;
+    } else {
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid) {
+        return true;
+      }
+      struct pollfd fd = {stop_fd, POLLIN, 0};
+      poll(&fd, 1, PollMs(left < 0 ? 50 : std::min(left, 50L)));
+    }
+    if (deadline >= 0 && MonotonicMs() >= deadline) return false;
+  }
 }
 
 // Children left running by a short wait are collected here, later, so that
@@ -193,10 +251,16 @@ class PosixEnvImpl final : public Env {
                      tm.tm_hour,        tm.tm_min,     tm.tm_sec};
   }
 
+  // A pause ends the process at once when the service is asked to stop.
   void SleepMs(long ms) override {
+    StopIfAsked();
     if (ms <= 0) return;
-    struct timespec req{ms / 1000, (ms % 1000) * 1000000L}, rem;
-    while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+    const long deadline = MonotonicMs() + ms;
+    for (long left = ms; left > 0; left = deadline - MonotonicMs()) {
+      struct pollfd fd = {g_stop_pipe[0], POLLIN, 0};
+      poll(&fd, 1, PollMs(left));
+      StopIfAsked();
+    }
   }
 
   [[noreturn]] void Exit(int status) override {
@@ -408,6 +472,7 @@ class PosixEnvImpl final : public Env {
   }
 
   LaunchOutcome LaunchJob(const std::string& program, bool wait) override {
+    StopIfAsked();
     ReapFinishedChildren();
     std::string path = program;
     if (path.find('/') == std::string::npos) path = SearchPath(program);
@@ -428,7 +493,7 @@ class PosixEnvImpl final : public Env {
     }
     if (rc != 0) return LaunchOutcome::kNotStarted;
     if (wait) {
-      WaitChild(pid);
+      WaitJob(pid);
     } else {
       SleepMs(10);
       int status;
@@ -437,7 +502,11 @@ class PosixEnvImpl final : public Env {
     return LaunchOutcome::kRan;
   }
 
+  // A shell command or a mailer at work when the service is asked to stop
+  // is left to finish (the mailer's message is then recorded by the
+  // caller); the next pause or start ends the process.
   int RunShell(const std::string& command_line) override {
+    StopIfAsked();
     std::fflush(stdout);
     pid_t pid;
     if (Spawn("/bin/sh", {"sh", "-c", command_line}, false, false, false, &pid) != 0) {
@@ -448,6 +517,7 @@ class PosixEnvImpl final : public Env {
 
   int RunArgv(const std::vector<std::string>& argv) override {
     if (argv.empty()) return 127;
+    StopIfAsked();
     std::fflush(stdout);
     pid_t pid;
     bool search = argv[0].find('/') == std::string::npos;
@@ -493,6 +563,36 @@ class PosixEnvImpl final : public Env {
     return ok ? Status::Ok() : PosixError(err);
   }
 
+  // Ends the process (status 1) once the service has been asked to stop.
+  void StopIfAsked() {
+    if (g_stop_signal) Stop();
+  }
+
+  [[noreturn]] void Stop() {
+    char line[64];
+    std::snprintf(line, sizeof line, "Senal %d recibida: fin del servicio.\n",
+                  static_cast<int>(g_stop_signal));
+    Out(line);
+    Exit(1);
+  }
+
+  // Waits for a job, which leads a process group of its own. Asked to stop
+  // meanwhile, the service passes the signal on to the whole group, gives
+  // it kStopGraceMs to end, kills what is left of it, and ends: nothing of
+  // the job is left running beside the next start, which runs it again.
+  void WaitJob(pid_t pid) {
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (!WaitForEnd(pid, pidfd, -1, /*watch_stop=*/true)) {
+      kill(-pid, static_cast<int>(g_stop_signal));
+      WaitForEnd(pid, pidfd, kStopGraceMs, /*watch_stop=*/false);
+      kill(-pid, SIGKILL);
+      WaitChild(pid);
+      Stop();
+    }
+    if (pidfd >= 0) close(pidfd);
+    WaitChild(pid);
+  }
+
   static std::string SearchPath(const std::string& name) {
     const char* path = std::getenv("PATH");
     if (!path) return {};
@@ -515,6 +615,18 @@ void InstallServiceSignals() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+
+  if (g_stop_pipe[0] < 0 && pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    g_stop_pipe[0] = g_stop_pipe[1] = -1;  // the waits then notice the flag later
+  }
+  struct sigaction stop {};
+  stop.sa_handler = OnStopSignal;
+  sigemptyset(&stop.sa_mask);
+  // System calls in progress (a database read, a console write) carry on;
+  // only the waits act on the signal.
+  stop.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
 }
 
 void SetDeleteTreeHookForTesting(std::function<void(const std::string& subdir)> hook) {

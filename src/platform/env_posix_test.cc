@@ -138,6 +138,25 @@ TEST(PosixEnv, HijosSinDescriptoresNuestros) {
   EXPECT_EQ(contenido, "cerrado\ncerrado\n");
 }
 
+// Asked to stop while the mailer runs, the service lets it finish, its
+// caller records the message, and the next pause ends the process.
+TEST(PosixEnvDeathTest, AlPararElCorreoEnCursoTermina) {
+  TempDir d;
+  std::string hecho = d / "hecho", registrado = d / "registrado";
+  EXPECT_EXIT(
+      {
+        InstallServiceSignals();
+        Env* e = PosixEnv();
+        int rc = e->RunArgv({"/bin/sh", "-c", "kill -TERM $PPID; sleep 0.3; echo > " + hecho});
+        (void)e->WriteFile(registrado, std::to_string(rc));
+        e->SleepMs(60000);
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_TRUE(PosixEnv()->Exists(hecho));
+  EXPECT_EQ(ReadTestFile(registrado), "0");
+}
+
 TEST(PosixEnv, CodigosDePaginaYRutas) {
   std::string out;
   EXPECT_FALSE(PosixEnv()->ConvertCodePage("NO-SUCH-PAGE", "UTF-8", "x", &out));

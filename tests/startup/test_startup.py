@@ -170,6 +170,73 @@ class Startup(unittest.TestCase):
             p.kill()
             p.wait()
 
+    def start_with_job(self, script):
+        """Starts PDFTK NOMTO with one job whose script is `script`; returns
+        the process once the job has written its pid."""
+        env = dict(self.env, TPDFTK="20")
+        p = subprocess.Popen([BINARY] + self.base_args("PDFTK", "NOMTO"), env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        job = os.path.join(self.www, "tmp", "pdftk", "s.bat")
+        with open(job, "w") as f:
+            f.write("echo $$ > %s/job.pid\n%s" % (self.dir, script))
+        open(job + ".ya", "w").close()
+        return p, self.read_pid("job.pid"), job
+
+    def read_pid(self, name):
+        path = os.path.join(self.dir, name)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if os.path.exists(path) and os.path.getsize(path) > 0:
+                with open(path) as f:
+                    return int(f.read())
+            time.sleep(0.02)
+        self.fail("no " + path)
+
+    def assert_gone(self, pid):
+        # Ended: no such process, or a zombie its new parent has yet to collect.
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                state = f.read().rpartition(")")[2].split()[0]
+        except FileNotFoundError:
+            return
+        self.assertEqual(state, "Z", "process %d still running" % pid)
+
+    def test_stop_passes_the_signal_to_the_running_job(self):
+        got = os.path.join(self.dir, "got")
+        # A child of the job in the background: the whole group hears it.
+        p, pid, job = self.start_with_job(
+            "sleep 60 &\necho $! > %s/child.pid\n"
+            "trap 'echo TERM >> %s; exit 0' TERM\nwait\n" % (self.dir, got))
+        child = self.read_pid("child.pid")
+        p.send_signal(signal.SIGTERM)
+        out, _ = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 1)
+        self.assertTrue(out.endswith("Senal 15 recibida: fin del servicio.\n"), out)
+        with open(got) as f:
+            self.assertEqual(f.read(), "TERM\n")
+        self.assert_gone(child)
+        # Not done: the next start runs it again.
+        self.assertTrue(os.path.exists(job + ".ya"))
+        self.assertNotIn("final ejecuta", out)
+
+    def test_stop_kills_a_job_that_does_not_end(self):
+        p, pid, _ = self.start_with_job("trap '' TERM INT\nsleep 60\n")
+        p.send_signal(signal.SIGINT)
+        out, _ = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 1)
+        self.assertTrue(out.endswith("Senal 2 recibida: fin del servicio.\n"), out)
+        self.assert_gone(pid)
+
+    def test_stop_while_idle(self):
+        p = subprocess.Popen([BINARY] + self.base_args("PDFTK", "NOMTO"),
+                             env=dict(self.env, TPDFTK="60000", TEST="2"),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        p.stdout.readline()  # started
+        p.send_signal(signal.SIGTERM)
+        out, _ = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 1)
+        self.assertTrue(out.endswith("Senal 15 recibida: fin del servicio.\n"), out)
+
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))
