@@ -193,13 +193,20 @@ class Startup(unittest.TestCase):
         self.fail("no " + path)
 
     def assert_gone(self, pid):
-        # Ended: no such process, or a zombie its new parent has yet to collect.
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                state = f.read().rpartition(")")[2].split()[0]
-        except FileNotFoundError:
-            return
-        self.assertEqual(state, "Z", "process %d still running" % pid)
+        # Ended: no such process, or a zombie its new parent has yet to
+        # collect. A process killed a moment ago may still be on its way out.
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    state = f.read().rpartition(")")[2].split()[0]
+            except FileNotFoundError:
+                return
+            if state == "Z":
+                return
+            if time.monotonic() > deadline:
+                self.fail("process %d still running (%s)" % (pid, state))
+            time.sleep(0.05)
 
     def test_stop_passes_the_signal_to_the_running_job(self):
         got = os.path.join(self.dir, "got")
