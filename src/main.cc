@@ -2,10 +2,12 @@
 #include "frame/arranque.h"
 #include "mail/servicio_mail.h"
 #include "maintenance/mantenimiento.h"
+#include "platform/env.h"
 #include "pdfbatch/servicio_pdftk.h"
 #include "scheduler/plani.h"
 
 int main(int argc, char** argv) {
+  qel::platform::InstallServiceSignals();
   qel::frame::Servicios servicios;
   servicios.pdftk = qel::pdfbatch::servicio_pdftk;
   servicios.plani = qel::scheduler::servicio_plani;

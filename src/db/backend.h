@@ -23,6 +23,9 @@ struct DatosLogin {
   std::string clave;
   std::string aplicacion;
   int version = 0;  // 0: the library's default
+  // dbsetlogintime and dbsettime (0: without limit).
+  int segundos_login = 0;
+  int segundos_consulta = 0;
 };
 
 // One open connection (one DbProcess). Each operation has the meaning and

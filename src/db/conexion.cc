@@ -1,5 +1,7 @@
 #include "db/conexion.h"
 
+#include <climits>
+
 #include "db/consulta.h"
 #include "frame/consola.h"
 #include "frame/entorno.h"
@@ -27,10 +29,19 @@ using frame::settings;
 constexpr size_t kMaxClaveCifrada = 511;
 constexpr char kAplicacion[] = "QELDIS";
 constexpr char kUsuarioDefecto[] = "sa";
-// What the login trace shows in place of a password.
-constexpr char kMascaraClave[] = "********";
+// Seconds a FreeTDS server has to accept the log-in (BDLOGINSEG) and to
+// answer a statement (BDQUERYSEG: long enough for the end-hour purges).
+constexpr long kSegundosLoginDefecto = 30;
+constexpr long kSegundosConsultaDefecto = 1800;
 
 bool traza_login() { return settings().nivel_traza >= 1; }
+
+// A time-out setting in seconds; the default when it is not a positive
+// number (0 would mean waiting for ever, which is what it is there to stop).
+int segundos(const char* variable, long defecto) {
+  long n = frame::valor_decimal(frame::lee_entorno(variable));
+  return static_cast<int>(n > 0 && n <= INT_MAX ? n : defecto);
+}
 
 int digito_hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -144,9 +155,11 @@ void conecta_bd() {
     clave = frame::lee_entorno("PASSWD");
   }
   dbsetlname(login, clave.c_str(), kDbSetPwd);
-  if (traza_login()) consola("-P %s\n", clave.empty() ? "" : kMascaraClave);
+  if (traza_login()) consola("-P %s\n", clave.empty() ? "" : frame::kMascaraClave);
   // The Microsoft client's DBVER60 step: FreeTDS is asked for TDS 7.4.
   dbsetlversion(login, kDbVersion74);
+  dbsetlogintime(segundos("BDLOGINSEG", kSegundosLoginDefecto));
+  dbsettime(segundos("BDQUERYSEG", kSegundosConsultaDefecto));
 
   if (traza_login()) {
     consola("-S %s\n", servidor.c_str());

@@ -155,6 +155,29 @@ TEST_F(ConexionTest, UsuarioYClaveDelEntorno) {
   }
 }
 
+// How long a FreeTDS server may keep the service waiting: never for ever.
+TEST_F(ConexionTest, EsperasDelServidor) {
+  struct Caso {
+    std::optional<std::string> login, consulta;
+    int segundos_login, segundos_consulta;
+  };
+  const Caso casos[] = {
+      {std::nullopt, std::nullopt, 30, 1800},
+      {"5", " 60", 5, 60},
+      {"0", "-1", 30, 1800},
+      {"veinte", "", 30, 1800},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.login.value_or("<unset>"));
+    vars_.Set("BDLOGINSEG", c.login);
+    vars_.Set("BDQUERYSEG", c.consulta);
+    ASSERT_EQ(Conecta(), -1);
+    EXPECT_EQ(dbgetlogintime(), c.segundos_login);
+    EXPECT_EQ(dbgettime(), c.segundos_consulta);
+    Cierra();
+  }
+}
+
 TEST(DescifraClaveTest, Casos) {
   struct Caso {
     const char* cifrada;

@@ -22,6 +22,8 @@ namespace {
 constexpr std::string_view kPrefijoSqlite = "sqlite:";
 
 ErrHandler g_err_handler = nullptr;
+int g_segundos_login = 0;
+int g_segundos_consulta = 0;
 MsgHandler g_msg_handler = nullptr;
 
 backend::Conexion* de(DbProcess* dbproc) { return dbproc ? dbproc->conexion.get() : nullptr; }
@@ -87,6 +89,19 @@ int dbsetlversion(LoginRec* login, int version) {
 
 void dbloginfree(LoginRec* login) { delete login; }
 
+int dbsetlogintime(int seconds) {
+  g_segundos_login = seconds > 0 ? seconds : 0;
+  return kSucceed;
+}
+
+int dbsettime(int seconds) {
+  g_segundos_consulta = seconds > 0 ? seconds : 0;
+  return kSucceed;
+}
+
+int dbgetlogintime() { return g_segundos_login; }
+int dbgettime() { return g_segundos_consulta; }
+
 void dberrhandle(ErrHandler handler) { g_err_handler = handler; }
 void dbmsghandle(MsgHandler handler) { g_msg_handler = handler; }
 
@@ -98,7 +113,10 @@ DbProcess* dbopen(LoginRec* login, const char* server) {
     c = backend::AbreSqlite(login->datos, server,
                             std::string(nombre.substr(kPrefijoSqlite.size())));
   } else {
-    c = backend::AbreFreetds(login->datos, server);
+    backend::DatosLogin datos = login->datos;
+    datos.segundos_login = g_segundos_login;
+    datos.segundos_consulta = g_segundos_consulta;
+    c = backend::AbreFreetds(datos, server);
   }
   if (!c) return nullptr;
   auto* h = new DbProcess;

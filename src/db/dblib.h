@@ -60,6 +60,7 @@ inline constexpr int kIntContinue = 1;
 inline constexpr int kIntCancel = 2;
 
 // Library error numbers (FreeTDS's).
+inline constexpr int kSybEtime = 20003;  // the server did not answer in time
 inline constexpr int kSybEfcon = 20002;  // server connection failed
 inline constexpr int kSybEconn = 20009;  // unable to connect
 inline constexpr int kSybEsmsg = 20018;  // general SQL Server error: check messages
@@ -106,6 +107,15 @@ const char* dbgetlname(LoginRec* login, int which);
 int dbsetlversion(LoginRec* login, int version);
 // Frees a login record; connections opened with it stay open.
 void dbloginfree(LoginRec* login);
+// Seconds a FreeTDS connection waits for the server to accept a log-in,
+// and for the answer to a statement; 0 (the library's default) waits for
+// ever. They apply to connections opened afterwards; the embedded engine
+// ignores them.
+int dbsetlogintime(int seconds);
+int dbsettime(int seconds);
+// The values given last. The service never reads them back; tests do.
+int dbgetlogintime();
+int dbgettime();
 void dberrhandle(ErrHandler handler);
 void dbmsghandle(MsgHandler handler);
 // A connection to `server`; null on failure (after the handlers were told).

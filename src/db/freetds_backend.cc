@@ -176,6 +176,11 @@ std::unique_ptr<Conexion> AbreFreetds(const DatosLogin& datos, const std::string
   DBSETLAPP(l.get(), datos.aplicacion.c_str());
   if (datos.version) DBSETLVERSION(l.get(), static_cast<BYTE>(datos.version));
   DBSETLCHARSET(l.get(), kJuegoCaracteres);
+  // Both are the library's globals: the new connection takes them on. A
+  // server that accepts and never answers then ends in the error handler
+  // (SYBETIME) instead of holding the service for ever.
+  dbsetlogintime(datos.segundos_login);
+  dbsettime(datos.segundos_consulta);
   relanza();
   DBPROCESS* p = dbopen(l.get(), servidor.c_str());
   if (g_pendiente) {

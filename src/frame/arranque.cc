@@ -49,9 +49,50 @@ template <size_t N>
   termina(1);
 }
 
+// `ruta` taken from the directory the service was started in. Every loop
+// changes directory (the clean-up into <web root>/tmp, the PDF loop into its
+// job directory), so a relative path would name another place later on:
+// TEMP=.. once emptied the whole web root.
+std::string absoluta(const std::string& ruta) {
+  if (ruta.empty() || ruta[0] == '/') return ruta;
+  std::string aqui = platform::env().CurrentDir();
+  return aqui.empty() ? ruta : platform::JoinPath(aqui, ruta);
+}
+
+// The variable `nombre`, when set to a relative path, becomes absolute for
+// this process and for every child.
+void variable_absoluta(const std::string& nombre) {
+  std::string valor = lee_entorno(nombre);
+  if (!valor.empty() && valor[0] != '/') pon_entorno(nombre + "=" + absoluta(valor));
+}
+
+// With neither TEMP nor TMP the service's own files (the database error
+// file, the mail bodies) would go to the current directory, which lies in
+// the web root once a loop runs. Each mode then gets a directory of its
+// own under the base, for the service's user alone; its clean-up empties
+// it.
+void temporal_privado(std::string modo) {
+  ServiceSettings& s = settings();
+  if (!s.stemp.empty()) return;
+  minusculas(modo);
+  platform::Env& e = platform::env();
+  std::string qeldis = platform::JoinPath(s.base, "qeldis");
+  std::string tmp = platform::JoinPath(qeldis, "tmp");
+  std::string dir = platform::JoinPath(tmp, modo);
+  // Either may exist already; the last step tells whether all went well.
+  (void)e.MakeDir(qeldis);
+  (void)e.MakeDir(tmp);
+  platform::Status st = e.MakePrivateDir(dir);
+  if (!st) {
+    consola("No se puede usar el directorio temporal %s: %s\n", dir.c_str(), st.error.c_str());
+    termina(1);
+  }
+  s.stemp = dir;
+}
+
 void pone_base(const std::string& valor) {
   ServiceSettings& s = settings();
-  s.base = valor;
+  s.base = absoluta(valor);
   std::string path = lee_entorno("PATH");
   // PATH is read before anything is put, so a second BASE prepends again.
   const std::string asignaciones[] = {
@@ -132,6 +173,8 @@ int arranque(int argc, char** argv) {
   if (argc < 2) uso_y_fin(kUsoCompleto);
 
   s.pid = e.ProcessId();
+  variable_absoluta("TEMP");
+  variable_absoluta("TMP");
   s.stemp = lee_entorno("TEMP");
   if (s.stemp.empty()) s.stemp = lee_entorno("TMP");
   s.nivel_traza = static_cast<int>(valor_decimal(lee_entorno("TEST")));
@@ -143,6 +186,7 @@ int arranque(int argc, char** argv) {
 
   traza("Entorno: (%s)\n", s.sentorno.c_str());
   cargar_entorno();
+  variable_absoluta("WWW_ROOT");
   if (!s.nombrebd.empty()) pon_entorno("NOMBREBD=" + s.nombrebd);
   carga_tablas_oem();
   s.RunId = forma_runid(e.Now(), s.pid);
@@ -158,6 +202,7 @@ int arranque(int argc, char** argv) {
   const Servicios& sv = g_servicios;
   auto con_bd = [&](void (*bucle)(), const char* modo) {
     if (!bucle || !sv.conecta) no_disponible(modo);
+    temporal_privado(modo);
     if (!s.sesion_abierta) sv.conecta();
     bucle();
     termina(1);
@@ -166,6 +211,7 @@ int arranque(int argc, char** argv) {
   if (s.modo_mail) con_bd(sv.mail, "QELMAIL");
   if (s.modo_pdftk) {
     if (!sv.pdftk) no_disponible("PDFTK");
+    temporal_privado("PDFTK");
     sv.pdftk();
     termina(1);
   }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <vector>
 
 #include "frame/entorno.h"
@@ -254,6 +257,69 @@ TEST_F(ArranqueTest, EntornoQueVeUnTrabajo) {
   EXPECT_EQ(ReadTestFile(dir_ / "visto.txt").value_or("<none>"),
             dir_.path() + "|" + dir_.path() + "|" + dir_.path() + "/basico:" + path_antes +
                 "|con blanco|DelParametro\n");
+}
+
+// Every loop changes directory, so the paths start-up passes on are taken
+// from the directory the service was started in.
+TEST_F(ArranqueTest, RutasRelativasDesdeElDirectorioDeArranque) {
+  platform::MakeTestDir(dir_ / "arranque");
+  std::filesystem::current_path(dir_ / "arranque");  // dir_ restores it
+  const std::string aqui = std::filesystem::current_path().string();
+  WriteTestFile(aqui + "/base/basico/entorno.ini", "WWW_ROOT  ../www\n");
+  vars_.Set("PATH", "/usr/bin");
+  vars_.Set("WWW_ROOT", std::nullopt);
+  vars_.Set("TEMP", "..");
+  vars_.Set("TMP", "t");
+
+  corre({"BASEbase", "HINI0800", "HFIN2000"});
+
+  EXPECT_EQ(settings().base, aqui + "/base");
+  EXPECT_EQ(lee_entorno("BASE"), aqui + "/base");
+  EXPECT_EQ(lee_entorno("BASE_QELDIS"), aqui + "/base");
+  EXPECT_EQ(lee_entorno("PATH"), aqui + "/base/basico:/usr/bin");
+  EXPECT_EQ(settings().stemp, aqui + "/..");
+  EXPECT_EQ(lee_entorno("TEMP"), aqui + "/..");
+  EXPECT_EQ(lee_entorno("TMP"), aqui + "/t");
+  EXPECT_EQ(lee_www_root(), aqui + "/../www");
+}
+
+// Without TEMP and TMP each mode has a temporary directory of its own under
+// the base, closed to everybody but the service's user.
+TEST_F(ArranqueTest, TemporalPrivadoPorModoSinTempNiTmp) {
+  platform::MakeTestDir(dir_ / "qeldis/tmp/qelmail");
+  ::chmod((dir_ / "qeldis/tmp/qelmail").c_str(), 0755);  // left open by hand
+  for (auto [modo, dir] : {std::pair{"PDFTK", "pdftk"}, std::pair{"qelplani", "qelplani"},
+                           std::pair{"QELMAIL", "qelmail"}}) {
+    SCOPED_TRACE(modo);
+    Resultado r = corre(con_base({modo}));
+    EXPECT_EQ(r.estado, 1);
+    std::string esperado = dir_ / (std::string("qeldis/tmp/") + dir);
+    EXPECT_EQ(settings().stemp, esperado);
+    struct stat st;
+    ASSERT_EQ(::stat(esperado.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+
+  // TEMP (or TMP) set: that is the directory, and nothing is made.
+  std::filesystem::remove_all(dir_ / "qeldis");
+  vars_.Set("TMP", dir_.path());
+  corre(con_base({"PDFTK"}));
+  EXPECT_EQ(settings().stemp, dir_.path());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "qeldis"));
+
+  // A temporary directory that cannot be made ends start-up before any loop.
+  vars_.Set("TMP", std::nullopt);
+  WriteTestFile(dir_ / "qeldis", "not a directory");
+  fake_.ClearOutput();
+  g_ruta.clear();
+  Resultado r = corre(con_base({"PDFTK"}));
+  EXPECT_TRUE(r.termina);
+  EXPECT_EQ(r.estado, 1);
+  EXPECT_EQ(g_ruta, "");
+  EXPECT_TRUE(fake_.out().ends_with("No se puede usar el directorio temporal " +
+                                    (dir_ / "qeldis/tmp/pdftk") + ": Not a directory\n"))
+      << fake_.out();
 }
 
 TEST_F(ArranqueTest, ModoNoRegistradoNoDisponible) {

@@ -14,6 +14,24 @@ namespace {
 
 // Columns 1 to 10 hold the name, the value starts in column 11.
 constexpr size_t kAnchoNombre = 10;
+// What is read of one line: a line of kMaxLineaEntorno characters may be
+// followed by blanks, which do not count; one that reaches this length is
+// too long whatever follows.
+constexpr size_t kLecturaMaxima = 8 * kMaxLineaEntorno;
+constexpr std::string_view kMarcaOrdenUtf8 = "\xEF\xBB\xBF";
+
+// Settings whose value never shows in a trace.
+constexpr std::string_view kClaves[] = {"PASSWD", "PASSWDE", "SMTP_CLAVE"};
+
+bool es_clave(std::string nombre) {
+  mayusculas(nombre);
+  size_t desde = nombre.find_first_not_of(' ');
+  std::string_view n = std::string_view(nombre).substr(desde == std::string::npos ? 0 : desde);
+  for (std::string_view c : kClaves) {
+    if (n == c) return true;
+  }
+  return false;
+}
 
 // One line of the file, without its line end. Comments and empty lines
 // change nothing; so does a line whose value is empty.
@@ -30,7 +48,7 @@ void carga_linea(const std::string& linea) {
   if (valor.empty()) return;
   std::string asignacion = nombre + "=" + valor;
   pon_entorno(asignacion);
-  traza("  asigna: %s\n", asignacion.c_str());
+  traza("  asigna: %s=%s\n", nombre.c_str(), es_clave(nombre) ? kMascaraClave : valor.c_str());
 }
 
 // The single-character conversion of `c`, or `c` itself when the code
@@ -65,28 +83,38 @@ void cargar_entorno() {
   const ServiceSettings& s = settings();
   std::string ruta = platform::JoinPath(platform::JoinPath(s.base, "basico"), s.sentorno);
   traza("Intenta carga: %s\n", ruta.c_str());
-  std::string contenido;
-  if (!platform::env().ReadFile(ruta, &contenido)) return;
-  traza("abierto: %s\n", ruta.c_str());
 
-  size_t inicio = 0;
   int numero = 0;
-  while (inicio < contenido.size()) {
-    size_t fin = contenido.find('\n', inicio);
-    if (fin == std::string::npos) fin = contenido.size();  // last line without a line end
-    std::string linea = contenido.substr(inicio, fin - inicio);
-    inicio = fin + 1;
-    ++numero;
+  auto linea = [&](std::string_view leida, bool cortada) {
+    if (numero++ == 0) traza("abierto: %s\n", ruta.c_str());
+    std::string texto(leida);
+    // Editors put a byte-order mark in front of the first name, which would
+    // shift every column of the line.
+    if (numero == 1 && texto.starts_with(kMarcaOrdenUtf8)) texto.erase(0, kMarcaOrdenUtf8.size());
     // A longer line would be cut, and its tail read as a line of its own
     // whose first columns become a variable name: drop it whole instead.
-    std::string medida = linea;
+    std::string medida = texto;
     quita_blancos(medida);
-    if (medida.size() > kMaxLineaEntorno) {
+    if (cortada || medida.size() > kMaxLineaEntorno) {
       consola("entorno: linea %d de %s con mas de %zu caracteres, no se carga\n", numero,
               ruta.c_str(), kMaxLineaEntorno);
-      continue;
+      return;
     }
-    carga_linea(linea);
+    carga_linea(texto);
+  };
+  switch (platform::env().ReadLines(ruta, kLecturaMaxima, linea)) {
+    case platform::LinesOutcome::kRead:
+      if (numero == 0) traza("abierto: %s\n", ruta.c_str());
+      break;
+    case platform::LinesOutcome::kCannotOpen:
+      break;  // missing or unreadable: the inherited environment is all there is
+    case platform::LinesOutcome::kNotRegular:
+      // /dev/zero never ends, a FIFO may never be written to.
+      consola("entorno: %s no es un fichero regular, no se carga\n", ruta.c_str());
+      break;
+    case platform::LinesOutcome::kFailed:
+      consola("entorno: error de lectura en %s tras la linea %d\n", ruta.c_str(), numero);
+      break;
   }
 }
 

@@ -11,6 +11,9 @@ namespace qel::frame {
 // Web root when WWW_ROOT is not set.
 inline constexpr char kWwwRootDefecto[] = "/var/www/html";
 
+// What a trace shows in place of a password.
+inline constexpr char kMascaraClave[] = "********";
+
 // Longest line of the environment file.
 inline constexpr size_t kMaxLineaEntorno = 500;
 

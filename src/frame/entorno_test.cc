@@ -1,6 +1,9 @@
 #include "frame/entorno.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "frame/settings.h"
 #include "platform/fake_env.h"
@@ -101,10 +104,61 @@ TEST_F(EntornoTest, TrazaYFicheroAusente) {
                              "\n  asigna: QA_TRAZA=1\n");
 }
 
-TEST_F(EntornoTest, DirectorioEnLugarDeFichero) {
-  platform::MakeTestDir(dir_ / "basico/entorno.ini");
-  cargar_entorno();  // unreadable: skipped
-  EXPECT_EQ(fake_.out(), "");
+// Only a regular file is read: /dev/zero never ends and a FIFO may never be
+// written to. Either is reported, and start-up goes on without it.
+// Passwords never show in the trace, whatever the case of their names.
+TEST_F(EntornoTest, TrazaSinClaves) {
+  ScopedVars vars({"PASSWD", "PASSWDE", "SMTP_CLAVE", "passwd", "USERBD"});
+  settings().nivel_traza = 2;
+  WriteTestFile(dir_ / "basico/entorno.ini",
+                "PASSWD    secreto1\n"
+                "PASSWDE   5e4f\n"
+                "Smtp_Clave\"secreto 3\"\n"
+                "USERBD    qeldis\n");
+  cargar_entorno();
+  EXPECT_EQ(lee_entorno("SMTP_CLAVE"), "secreto 3");
+  const std::string& out = fake_.out();
+  EXPECT_NE(out.find("  asigna: PASSWD=********\n  asigna: PASSWDE=********\n"
+                     "  asigna: Smtp_Clave=********\n  asigna: USERBD=qeldis\n"),
+            std::string::npos)
+      << out;
+  for (const char* secreto : {"secreto", "5e4f"}) EXPECT_EQ(out.find(secreto), std::string::npos);
+}
+
+TEST_F(EntornoTest, SoloUnFicheroRegular) {
+  std::string basico = dir_ / "basico";
+  platform::MakeTestDir(basico + "/directorio.ini");
+  ASSERT_EQ(::mkfifo((basico + "/fifo.ini").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", basico + "/cero.ini");
+  for (const char* nombre : {"directorio.ini", "fifo.ini", "cero.ini"}) {
+    SCOPED_TRACE(nombre);
+    fake_.ClearOutput();
+    settings().sentorno = nombre;
+    cargar_entorno();
+    EXPECT_EQ(fake_.out(), "entorno: " + basico + "/" + nombre +
+                               " no es un fichero regular, no se carga\n");
+  }
+}
+
+// Line by line: a byte-order mark in front of the first name is skipped; a
+// line of any length is reported and the next one still loads, while
+// blanks after a line of 500 characters do not make it too long.
+TEST_F(EntornoTest, MarcaDeOrdenYLineasLargas) {
+  ScopedVars vars({"QA_BOM", "QA_TRAS", "QA_BLANCOS", "QA_ENORME"});
+  std::string valor(490, 'v');
+  WriteTestFile(dir_ / "basico/entorno.ini",
+                "\xEF\xBB\xBFQA_BOM    primera\n"
+                "QA_ENORME " + std::string(1 << 20, 'x') + "\n"
+                "QA_BLANCOS" + valor + std::string(1000, ' ') + "\n"
+                "\xEF\xBB\xBFQA_TRAS   x\n"
+                "QA_TRAS   despues\n");
+  cargar_entorno();
+  EXPECT_EQ(lee_entorno("QA_BOM"), "primera");
+  EXPECT_EQ(lee_entorno("QA_ENORME"), "");
+  EXPECT_EQ(lee_entorno("QA_BLANCOS"), valor);
+  EXPECT_EQ(lee_entorno("QA_TRAS"), "despues");
+  EXPECT_EQ(fake_.out(), "entorno: linea 2 de " + (dir_ / "basico/entorno.ini") +
+                             " con mas de 500 caracteres, no se carga\n");
 }
 
 TEST(LeeEntorno, VariableSinDefinirEsTextoVacio) {

@@ -32,10 +32,13 @@ class FuzzEnv : public platform::FakeEnv {
     vars_[key] = std::string(assignment.substr(eq + 1));
     return true;
   }
-  platform::Status ReadFile(const std::string&, std::string* contents) override {
-    if (!fichero) return platform::Status::Error("No such file or directory");
-    *contents = *fichero;
-    return platform::Status::Ok();
+  platform::LinesOutcome ReadLines(const std::string&, size_t max_line,
+                                   const platform::LineSink& sink) override {
+    if (!fichero) return platform::LinesOutcome::kCannotOpen;
+    platform::LineSplitter lines(max_line, sink);
+    lines.Feed(*fichero);
+    lines.Finish();
+    return platform::LinesOutcome::kRead;
   }
   void Out(std::string_view) override {}
   void Err(std::string_view) override {}

@@ -46,6 +46,18 @@ enum class LaunchOutcome {
   kNotStarted,   // missing, unreadable, or refused by the system
 };
 
+// How reading a file line by line went (Env::ReadLines).
+enum class LinesOutcome {
+  kRead,        // every line handed over
+  kCannotOpen,  // missing, or not ours to read
+  kNotRegular,  // a directory, a FIFO, a device...: left unread
+  kFailed,      // a read failed part of the way
+};
+
+// Receives one line, without its line end; `cut` when it was longer than
+// the reader's limit and only its beginning is given.
+using LineSink = std::function<void(std::string_view line, bool cut)>;
+
 // Which files a recursive delete removes.
 enum class Hidden { kSkip, kOnly };
 
@@ -99,6 +111,10 @@ class Env {
 
   // ---- files and directories ----
   virtual Status MakeDir(const std::string& path) = 0;
+  // A directory for the service's user alone (mode 0700): created, or, when
+  // it exists, checked to be a directory of ours (not a link) and closed
+  // to everybody else.
+  virtual Status MakePrivateDir(const std::string& path) = 0;
   virtual Status ChangeDir(const std::string& path) = 0;
   virtual std::string CurrentDir() = 0;
   virtual bool Exists(const std::string& path) = 0;
@@ -109,6 +125,12 @@ class Env {
   virtual std::vector<std::string> ListMatching(const std::string& dir,
                                                 const std::string& pattern) = 0;
   virtual Status ReadFile(const std::string& path, std::string* contents) = 0;
+  // Reads a regular file line by line in bounded memory: each line goes to
+  // `sink` as soon as it is complete (the last one also without a line
+  // end), cut to `max_line` bytes. Anything but a regular file is refused
+  // without being read, and opening never waits (a FIFO, say).
+  virtual LinesOutcome ReadLines(const std::string& path, size_t max_line,
+                                 const LineSink& sink) = 0;
   // Replaces the file's contents (creating it).
   virtual Status WriteFile(const std::string& path, std::string_view contents) = 0;
   // Appends to the file (creating it); the data is on disk when it returns.
@@ -137,9 +159,11 @@ class Env {
   virtual int DeleteFile(const std::string& path) = 0;
   // del DIR/*.* /s /q [/A:H]: removes the files of `dir` and of all its
   // subdirectories, either every file that is not hidden or only the hidden
-  // ones (a name beginning with '.'); directories stay. Refuses "/" and "".
-  // A file for which `keep` returns true stays: `subdir` is the path of its
-  // directory relative to `dir` ("" for `dir` itself), `name` its name.
+  // ones (a name beginning with '.'); directories stay. A file for which
+  // `keep` returns true stays too (`subdir`: its directory relative to
+  // `dir`, "" for `dir` itself). `dir` is taken as given, a symbolic link
+  // included; nothing below it is ever followed: a link found inside is
+  // removed like a file, whatever it points to. Refuses "/" and "".
   // Returns 0 done, 1 failed.
   virtual int DeleteTree(
       const std::string& dir, Hidden which,
@@ -176,6 +200,17 @@ class Env {
                                std::string_view in, std::string* out) = 0;
 };
 
+// Prepares the service's own process (main calls it once; tests of single
+// parts do not). A console write to a pipe that nobody reads any more (a
+// logger or a journal that went away) fails and is ignored instead of
+// killing the service. SIGTERM and SIGINT stop the service with status 1
+// at its next wait: a pause ends at once; a running job (LaunchJob) gets
+// the signal with its whole process group, 10 seconds to end, and then
+// SIGKILL; a shell command or a program started by RunArgv (the mailer)
+// is left to finish and its caller goes on until the next pause or start.
+// Children start with the default signal handling.
+void InstallServiceSignals();
+
 // The process's Env: the POSIX one unless a test installed another.
 Env& env();
 // Installs `e` as the process's Env (nullptr restores the POSIX one).
@@ -201,6 +236,7 @@ class EnvWrapper : public Env {
   std::optional<std::string> GetVar(std::string_view n) override { return target_->GetVar(n); }
   bool PutVar(std::string_view a) override { return target_->PutVar(a); }
   Status MakeDir(const std::string& p) override { return target_->MakeDir(p); }
+  Status MakePrivateDir(const std::string& p) override { return target_->MakePrivateDir(p); }
   Status ChangeDir(const std::string& p) override { return target_->ChangeDir(p); }
   std::string CurrentDir() override { return target_->CurrentDir(); }
   bool Exists(const std::string& p) override { return target_->Exists(p); }
@@ -209,6 +245,9 @@ class EnvWrapper : public Env {
     return target_->ListMatching(d, p);
   }
   Status ReadFile(const std::string& p, std::string* c) override { return target_->ReadFile(p, c); }
+  LinesOutcome ReadLines(const std::string& p, size_t m, const LineSink& s) override {
+    return target_->ReadLines(p, m, s);
+  }
   Status WriteFile(const std::string& p, std::string_view c) override { return target_->WriteFile(p, c); }
   Status AppendFile(const std::string& p, std::string_view c) override { return target_->AppendFile(p, c); }
   Status NewExclusiveFile(const std::string& p, std::unique_ptr<WritableFile>* f) override {
@@ -223,9 +262,9 @@ class EnvWrapper : public Env {
   int DeleteMatching(const std::string& p) override { return target_->DeleteMatching(p); }
   int DeleteFile(const std::string& p) override { return target_->DeleteFile(p); }
   int DeleteTree(const std::string& d, Hidden h,
-                 const std::function<bool(const std::string&, const std::string&)>& keep =
+                 const std::function<bool(const std::string&, const std::string&)>& k =
                      {}) override {
-    return target_->DeleteTree(d, h, keep);
+    return target_->DeleteTree(d, h, k);
   }
   int CopyFile(const std::string& a, const std::string& b) override { return target_->CopyFile(a, b); }
   LaunchOutcome LaunchJob(const std::string& p, bool w) override { return target_->LaunchJob(p, w); }
@@ -241,6 +280,23 @@ class EnvWrapper : public Env {
 
  private:
   Env* target_;
+};
+
+// Cuts a stream of bytes, fed in pieces of any size, into lines at '\n'
+// and hands each to the sink; a line longer than `max_line` bytes is handed
+// over cut, the rest of it dropped.
+class LineSplitter {
+ public:
+  LineSplitter(size_t max_line, const LineSink& sink) : max_(max_line), sink_(sink) {}
+  void Feed(std::string_view bytes);
+  // Hands over a last line that has no line end.
+  void Finish();
+
+ private:
+  size_t max_;
+  const LineSink& sink_;
+  std::string line_;
+  bool cut_ = false;
 };
 
 // Joins two path parts with '/'. Joining onto an empty directory gives the

@@ -2,25 +2,31 @@
 // Status in one place (PosixError).
 #include <fcntl.h>
 #include <iconv.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "platform/env.h"
+#include "platform/testing.h"
 
 extern char** environ;
 
@@ -64,6 +70,60 @@ int WaitChild(pid_t pid) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 127;
+}
+
+// ---- stopping the service (SIGTERM, SIGINT) ----
+// The handler only notes the signal and wakes whoever waits, through a
+// pipe of our own; the waiting code acts on it (see PosixEnvImpl::Stop).
+volatile sig_atomic_t g_stop_signal = 0;
+int g_stop_pipe[2] = {-1, -1};
+
+// How long a stopped job's process group has to end before it is killed.
+constexpr long kStopGraceMs = 10000;
+
+void OnStopSignal(int sig) {
+  if (g_stop_signal == 0) g_stop_signal = sig;
+  int saved = errno;
+  char byte = 0;
+  if (g_stop_pipe[1] >= 0 && write(g_stop_pipe[1], &byte, 1) < 0) {
+    // Full already: the waiting code has been woken.
+  }
+  errno = saved;
+}
+
+long MonotonicMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+int PollMs(long ms) { return ms < 0 ? -1 : static_cast<int>(std::min<long>(ms, INT_MAX)); }
+
+// Waits at most `ms` milliseconds (-1: without limit) for the child `pid`
+// to end, or, when `watch_stop`, for the service to be asked to stop.
+// True once the child has ended; it is left for waitpid to collect.
+// `pidfd` is the child's pidfd_open descriptor, or -1 where there is none.
+bool WaitForEnd(pid_t pid, int pidfd, long ms, bool watch_stop) {
+  const long deadline = ms < 0 ? -1 : MonotonicMs() + ms;
+  int stop_fd = watch_stop ? g_stop_pipe[0] : -1;
+  for (;;) {
+    if (watch_stop && g_stop_signal) return false;
+    long left = deadline < 0 ? -1 : std::max(0L, deadline - MonotonicMs());
+    if (pidfd >= 0) {
+      struct pollfd fds[2] = {{pidfd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+      int n = poll(fds, 2, PollMs(left));
+      if (n > 0 && fds[0].revents != 0) return true;
+    } else {
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid) {
+        return true;
+      }
+      struct pollfd fd = {stop_fd, POLLIN, 0};
+      poll(&fd, 1, PollMs(left < 0 ? 50 : std::min(left, 50L)));
+    }
+    if (deadline >= 0 && MonotonicMs() >= deadline) return false;
+  }
 }
 
 // Children left running by a short wait are collected here, later, so that
@@ -117,34 +177,69 @@ int Spawn(const std::string& path, const std::vector<std::string>& args, bool qu
 
 using KeepFile = std::function<bool(const std::string&, const std::string&)>;
 
-// Removes the files of `dir` and its subdirectories that `which` selects
-// and `keep` does not hold back; `subdir` is `dir` relative to the top.
-bool DeleteTreeFiles(const std::filesystem::path& dir, const std::string& subdir, Hidden which,
-                     const KeepFile& keep) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
+std::function<void(const std::string&)> g_delete_tree_hook;
+
+// One recursive delete. Every step is taken relative to a directory
+// descriptor, and a subdirectory is entered only through openat with
+// O_NOFOLLOW: whoever can write in the tree (the web application, in its
+// tmp directory) may swap a subdirectory for a symbolic link while the walk
+// runs, and must not steer it anywhere else.
+struct TreeWalk {
+  Hidden which;
+  const KeepFile& keep;
   bool ok = true;
-  fs::directory_iterator it(dir, ec), end;
-  if (ec) return false;
-  for (; it != end; it.increment(ec)) {
-    if (ec) return false;
-    const fs::directory_entry& entry = *it;
-    std::string name = entry.path().filename().string();
-    std::error_code type_ec;
-    if (entry.is_directory(type_ec) && !entry.is_symlink(type_ec)) {
-      ok = DeleteTreeFiles(entry.path(), subdir.empty() ? name : subdir + "/" + name, which,
-                           keep) && ok;
-      continue;
+
+  // Takes over `fd`, the directory `rel` (relative to the top).
+  void Walk(int fd, const std::string& rel) {
+    DIR* d = fdopendir(fd);
+    if (!d) {
+      close(fd);
+      ok = false;
+      return;
     }
-    bool hidden = IsHiddenName(name);
-    if ((which == Hidden::kSkip) == hidden) continue;
-    if (keep && keep(subdir, name)) continue;
-    std::error_code rm_ec;
-    fs::remove(entry.path(), rm_ec);
-    if (rm_ec) ok = false;
+    // Names first: removing entries while the directory is being read may
+    // make readdir skip some.
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent* e = readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+      errno = 0;
+    }
+    if (errno != 0) ok = false;
+    int dfd = dirfd(d);
+    for (const std::string& name : names) Entry(dfd, rel, name);
+    closedir(d);
   }
-  return ok;
-}
+
+  void Entry(int dfd, const std::string& rel, const std::string& name) {
+    struct stat st;
+    if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) ok = false;  // gone meanwhile: nothing left to do
+      return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      std::string sub = JoinPath(rel, name);
+      if (g_delete_tree_hook) g_delete_tree_hook(sub);
+      int child = openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) {
+        Walk(child, sub);
+        return;
+      }
+      if (errno == ENOENT) return;
+      if (errno != ELOOP && errno != ENOTDIR) {
+        ok = false;
+        return;
+      }
+      // No longer a directory (a link put in its place since it was looked
+      // at): it goes like any other file, the link itself and never what it
+      // points to.
+    }
+    if (IsHiddenName(name) != (which == Hidden::kOnly)) return;
+    if (keep && keep(rel, name)) return;
+    if (unlinkat(dfd, name.c_str(), 0) != 0 && errno != ENOENT) ok = false;
+  }
+};
 
 class PosixWritableFile final : public WritableFile {
  public:
@@ -208,10 +303,16 @@ class PosixEnvImpl final : public Env {
                      tm.tm_hour,        tm.tm_min,     tm.tm_sec};
   }
 
+  // A pause ends the process at once when the service is asked to stop.
   void SleepMs(long ms) override {
+    StopIfAsked();
     if (ms <= 0) return;
-    struct timespec req{ms / 1000, (ms % 1000) * 1000000L}, rem;
-    while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+    const long deadline = MonotonicMs() + ms;
+    for (long left = ms; left > 0; left = deadline - MonotonicMs()) {
+      struct pollfd fd = {g_stop_pipe[0], POLLIN, 0};
+      poll(&fd, 1, PollMs(left));
+      StopIfAsked();
+    }
   }
 
   [[noreturn]] void Exit(int status) override {
@@ -272,6 +373,23 @@ class PosixEnvImpl final : public Env {
     return Status::Ok();
   }
 
+  Status MakePrivateDir(const std::string& path) override {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return PosixError(errno);
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return PosixError(errno);
+    struct stat st;
+    Status out = Status::Ok();
+    if (fstat(fd, &st) != 0) {
+      out = PosixError(errno);
+    } else if (st.st_uid != geteuid()) {
+      out = PosixError(EPERM);
+    } else if ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
+      out = PosixError(errno);
+    }
+    close(fd);
+    return out;
+  }
+
   Status ChangeDir(const std::string& path) override {
     if (chdir(path.c_str()) != 0) return PosixError(errno);
     return Status::Ok();
@@ -320,6 +438,33 @@ class PosixEnvImpl final : public Env {
     std::fclose(f);
     if (failed) return PosixError(err);
     return Status::Ok();
+  }
+
+  LinesOutcome ReadLines(const std::string& path, size_t max_line,
+                         const LineSink& sink) override {
+    // Non-blocking, so that a FIFO is not waited on before it is refused.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return LinesOutcome::kCannotOpen;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      return LinesOutcome::kNotRegular;
+    }
+    LineSplitter lines(max_line, sink);
+    char buf[16384];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        close(fd);
+        return LinesOutcome::kFailed;
+      }
+      if (n == 0) break;
+      lines.Feed(std::string_view(buf, static_cast<size_t>(n)));
+    }
+    close(fd);
+    lines.Finish();
+    return LinesOutcome::kRead;
   }
 
   Status WriteFile(const std::string& path, std::string_view contents) override {
@@ -389,13 +534,19 @@ class PosixEnvImpl final : public Env {
   }
 
   int DeleteTree(const std::string& dir, Hidden which, const KeepFile& keep) override {
-    namespace fs = std::filesystem;
     if (dir.empty()) return 1;
-    std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(dir, ec);
-    if (ec || canonical == canonical.root_path()) return 1;
-    if (!fs::is_directory(canonical, ec)) return 1;
-    return DeleteTreeFiles(canonical, "", which, keep) ? 0 : 1;
+    // The top directory as the operator configured it, a link included.
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 1;
+    struct stat top, root;
+    if (fstat(fd, &top) != 0 || stat("/", &root) != 0 ||
+        (top.st_dev == root.st_dev && top.st_ino == root.st_ino)) {
+      close(fd);
+      return 1;
+    }
+    TreeWalk walk{which, keep};
+    walk.Walk(fd, "");
+    return walk.ok ? 0 : 1;
   }
 
   int CopyFile(const std::string& from, const std::string& to) override {
@@ -406,6 +557,7 @@ class PosixEnvImpl final : public Env {
   }
 
   LaunchOutcome LaunchJob(const std::string& program, bool wait) override {
+    StopIfAsked();
     ReapFinishedChildren();
     std::string path = program;
     if (path.find('/') == std::string::npos) path = SearchPath(program);
@@ -426,7 +578,7 @@ class PosixEnvImpl final : public Env {
     }
     if (rc != 0) return LaunchOutcome::kNotStarted;
     if (wait) {
-      WaitChild(pid);
+      WaitJob(pid);
     } else {
       SleepMs(10);
       int status;
@@ -435,7 +587,11 @@ class PosixEnvImpl final : public Env {
     return LaunchOutcome::kRan;
   }
 
+  // A shell command or a mailer at work when the service is asked to stop
+  // is left to finish (the mailer's message is then recorded by the
+  // caller); the next pause or start ends the process.
   int RunShell(const std::string& command_line) override {
+    StopIfAsked();
     std::fflush(stdout);
     pid_t pid;
     if (Spawn("/bin/sh", {"sh", "-c", command_line}, false, false, false, &pid) != 0) {
@@ -447,6 +603,7 @@ class PosixEnvImpl final : public Env {
   int RunArgv(const std::vector<std::string>& argv,
               const std::vector<EnvOverride>& overrides) override {
     if (argv.empty()) return 127;
+    StopIfAsked();
     std::fflush(stdout);
     // The child's environment: ours, less every spelling of an overridden
     // name, plus the values set.
@@ -511,6 +668,36 @@ class PosixEnvImpl final : public Env {
     return ok ? Status::Ok() : PosixError(err);
   }
 
+  // Ends the process (status 1) once the service has been asked to stop.
+  void StopIfAsked() {
+    if (g_stop_signal) Stop();
+  }
+
+  [[noreturn]] void Stop() {
+    char line[64];
+    std::snprintf(line, sizeof line, "Senal %d recibida: fin del servicio.\n",
+                  static_cast<int>(g_stop_signal));
+    Out(line);
+    Exit(1);
+  }
+
+  // Waits for a job, which leads a process group of its own. Asked to stop
+  // meanwhile, the service passes the signal on to the whole group, gives
+  // it kStopGraceMs to end, kills what is left of it, and ends: nothing of
+  // the job is left running beside the next start, which runs it again.
+  void WaitJob(pid_t pid) {
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (!WaitForEnd(pid, pidfd, -1, /*watch_stop=*/true)) {
+      kill(-pid, static_cast<int>(g_stop_signal));
+      WaitForEnd(pid, pidfd, kStopGraceMs, /*watch_stop=*/false);
+      kill(-pid, SIGKILL);
+      WaitChild(pid);
+      Stop();
+    }
+    if (pidfd >= 0) close(pidfd);
+    WaitChild(pid);
+  }
+
   static std::string SearchPath(const std::string& name) {
     const char* path = std::getenv("PATH");
     if (!path) return {};
@@ -528,6 +715,29 @@ Env* g_override = nullptr;
 
 }  // namespace
 
+void InstallServiceSignals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+
+  if (g_stop_pipe[0] < 0 && pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    g_stop_pipe[0] = g_stop_pipe[1] = -1;  // the waits then notice the flag later
+  }
+  struct sigaction stop {};
+  stop.sa_handler = OnStopSignal;
+  sigemptyset(&stop.sa_mask);
+  // System calls in progress (a database read, a console write) carry on;
+  // only the waits act on the signal.
+  stop.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
+}
+
+void SetDeleteTreeHookForTesting(std::function<void(const std::string& subdir)> hook) {
+  g_delete_tree_hook = std::move(hook);
+}
+
 Env* PosixEnv() {
   static PosixEnvImpl* instance = new PosixEnvImpl;  // never destroyed: used until exit
   return instance;
@@ -536,6 +746,27 @@ Env* PosixEnv() {
 Env& env() { return g_override ? *g_override : *PosixEnv(); }
 
 void SetEnvForTesting(Env* e) { g_override = e; }
+
+void LineSplitter::Feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    size_t end = bytes.find('\n');
+    std::string_view piece = bytes.substr(0, end);
+    size_t room = max_ - line_.size();  // the line never grows beyond max_
+    if (piece.size() > room) cut_ = true;
+    line_.append(piece.substr(0, room));
+    if (end == std::string_view::npos) return;
+    sink_(line_, cut_);
+    line_.clear();
+    cut_ = false;
+    bytes.remove_prefix(end + 1);
+  }
+}
+
+void LineSplitter::Finish() {
+  if (!line_.empty() || cut_) sink_(line_, cut_);
+  line_.clear();
+  cut_ = false;
+}
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
   if (dir.empty()) return std::string(name);

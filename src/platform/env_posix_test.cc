@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <filesystem>
 
 #include "platform/env.h"
 #include "platform/testing.h"
@@ -62,6 +63,16 @@ TEST(PosixEnv, BorradosIncorporados) {
   EXPECT_TRUE(e->IsDirectory(d / "sub"));  // directories stay
   EXPECT_EQ(e->DeleteTree(d.path(), Hidden::kOnly), 0);
   EXPECT_FALSE(e->Exists(d / "sub/.g"));
+  // What the keep predicate names stays, by its directory and its name.
+  for (const char* f : {"k", "sub/k", "sub/deep/k"}) WriteTestFile(d / f, "");
+  EXPECT_EQ(e->DeleteTree(d.path(), Hidden::kSkip,
+                          [](const std::string& subdir, const std::string& name) {
+                            return name == "k" && subdir != "sub";
+                          }),
+            0);
+  EXPECT_TRUE(e->Exists(d / "k"));
+  EXPECT_FALSE(e->Exists(d / "sub/k"));
+  EXPECT_TRUE(e->Exists(d / "sub/deep/k"));
   // Never the root, never an empty name.
   EXPECT_EQ(e->DeleteTree("", Hidden::kSkip), 1);
   EXPECT_EQ(e->DeleteTree("/", Hidden::kSkip), 1);
@@ -157,6 +168,37 @@ TEST(PosixEnv, EntornoDelHijoConCambios) {
   EXPECT_EQ(PosixEnv()->GetVar("TEMP"), "/otro");
 }
 
+// Whoever writes in the tree may put links in it, before or while the walk
+// runs: the links go, what they point to stays. The top directory is
+// followed as given.
+TEST(PosixEnv, BorradoRecursivoNoSigueEnlaces) {
+  namespace fs = std::filesystem;
+  TempDir d;
+  Env* e = PosixEnv();
+  WriteTestFile(d / "victima/importante", "x");
+  WriteTestFile(d / "arbol/sub/f", "");
+  WriteTestFile(d / "arbol/otro/g", "");
+  fs::create_directory_symlink(d / "victima", d / "arbol/enlace");
+  fs::create_directory_symlink(d / "arbol", d / "por_enlace");
+  std::vector<std::string> vistos;
+  SetDeleteTreeHookForTesting([&](const std::string& sub) {
+    vistos.push_back(sub);
+    if (sub != "sub") return;
+    // Found as a directory; by the time the walk enters it, a link.
+    fs::rename(d / "arbol/sub", d / "apartado");
+    fs::create_directory_symlink(d / "victima", d / "arbol/sub");
+  });
+  int rc = e->DeleteTree(d / "por_enlace", Hidden::kSkip);
+  SetDeleteTreeHookForTesting(nullptr);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(sorted(vistos), (std::vector<std::string>{"otro", "sub"}));
+  EXPECT_TRUE(e->Exists(d / "victima/importante"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(d / "arbol/sub")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(d / "arbol/enlace")));
+  EXPECT_FALSE(e->Exists(d / "arbol/otro/g"));
+  EXPECT_TRUE(e->Exists(d / "apartado/f"));  // moved out of the tree before the walk got there
+}
+
 TEST(PosixEnv, ArgumentosSinInterprete) {
   TempDir d;
   std::string marca = d / "inyectado";
@@ -184,6 +226,25 @@ TEST(PosixEnv, HijosSinDescriptoresNuestros) {
   std::string contenido;
   ASSERT_TRUE(PosixEnv()->ReadFile(salida, &contenido));
   EXPECT_EQ(contenido, "cerrado\ncerrado\n");
+}
+
+// Asked to stop while the mailer runs, the service lets it finish, its
+// caller records the message, and the next pause ends the process.
+TEST(PosixEnvDeathTest, AlPararElCorreoEnCursoTermina) {
+  TempDir d;
+  std::string hecho = d / "hecho", registrado = d / "registrado";
+  EXPECT_EXIT(
+      {
+        InstallServiceSignals();
+        Env* e = PosixEnv();
+        int rc = e->RunArgv({"/bin/sh", "-c", "kill -TERM $PPID; sleep 0.3; echo > " + hecho});
+        (void)e->WriteFile(registrado, std::to_string(rc));
+        e->SleepMs(60000);
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_TRUE(PosixEnv()->Exists(hecho));
+  EXPECT_EQ(ReadTestFile(registrado), "0");
 }
 
 TEST(PosixEnv, CodigosDePaginaYRutas) {

@@ -4,6 +4,7 @@
 #ifndef QEL_PLATFORM_TESTING_H_
 #define QEL_PLATFORM_TESTING_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -54,6 +55,12 @@ void WriteTestFile(const std::string& path, const std::string& contents,
 void MakeTestDir(const std::string& path);
 // The whole file, or nullopt when it cannot be read.
 std::optional<std::string> ReadTestFile(const std::string& path);
+
+// Called by the POSIX DeleteTree with each subdirectory it has found (its
+// path relative to the top), just before it enters it: a test changes the
+// tree there, as someone writing in it while the walk runs would. Null
+// removes the hook.
+void SetDeleteTreeHookForTesting(std::function<void(const std::string& subdir)> hook);
 
 }  // namespace qel::platform
 

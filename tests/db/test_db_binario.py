@@ -33,13 +33,14 @@ class DbBinario(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def run_binary(self, **extra_env):
+    def run_binary(self, cwd=None, **extra_env):
         env = dict(self.env, **extra_env)
+        env = {k: v for k, v in env.items() if v is not None}
         cmd = ["faketime", CLOCK, BINARY, "BASE" + self.dir, "HINI0800", "HFIN0900", "QELPLANI"]
-        return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=60)
+        return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=60, cwd=cwd)
 
-    def error_file(self):
-        files = glob.glob(os.path.join(self.temp, "error_*.txt"))
+    def error_file(self, temp=None):
+        files = glob.glob(os.path.join(temp or self.temp, "error_*.txt"))
         self.assertEqual(len(files), 1, files)
         with open(files[0]) as f:
             return f.read()
@@ -71,6 +72,18 @@ class DbBinario(unittest.TestCase):
                   "Database 'nada' does not exist. Make sure that the name is entered correctly.")
         self.assertEqual(self.error_file(), "Error SQLSERVER\n\n%s\n\nuse nada\n" % report)
         self.assertIn("Error SQLSERVER\n\n%s\n\nuse nada\n" % report, r.stdout)
+
+    def test_error_file_without_temp_goes_to_the_private_directory(self):
+        # Not into the directory the service runs in (inside the web root).
+        cwd = os.path.join(self.dir, "www")
+        os.makedirs(cwd)
+        r = self.run_binary(cwd=cwd, TEMP=None, SERVIDOR="sqlite:" + self.datos,
+                            NOMBREBD="nada")
+        self.assertEqual(r.returncode, 1)
+        private = os.path.join(self.dir, "qeldis", "tmp", "qelplani")
+        self.assertTrue(self.error_file(private).endswith("\n\nuse nada\n"))
+        self.assertEqual(os.stat(private).st_mode & 0o777, 0o700)
+        self.assertEqual(os.listdir(cwd), [])
 
     def test_refused_freetds_connection_ends_inside_the_library(self):
         # Nothing listens on port 1 of the loopback.

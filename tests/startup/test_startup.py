@@ -1,6 +1,7 @@
 """Start-up of the real qelpdftk binary, seen from outside."""
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -117,11 +118,19 @@ class Startup(unittest.TestCase):
         self.assertTrue(os.path.exists(job + ".ya"))
 
     def test_pdf_loop_with_nomto_runs_a_dropped_job(self):
-        env = dict(self.env, TPDFTK="20")
+        # The web root as given, or relative to the directory the service
+        # was started in (the loop itself works in its job directory).
+        for n, www in enumerate((self.www, "www")):
+            with self.subTest(www=www):
+                self.run_dropped_job("b%d.bat" % n, www)
+
+    def run_dropped_job(self, name, www):
+        env = dict(self.env, TPDFTK="20", WWW_ROOT=www)
         p = subprocess.Popen([BINARY] + self.base_args("PDFTK", "NOMTO"), env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                             cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
         try:
-            job = os.path.join(self.www, "tmp", "pdftk", "b.bat")
+            job = os.path.join(self.www, "tmp", "pdftk", name)
             with open(job, "w") as f:
                 f.write("echo $BASE > %s/ran\n" % self.dir)
             open(job + ".ya", "w").close()
@@ -136,6 +145,106 @@ class Startup(unittest.TestCase):
             p.kill()
             out, _ = p.communicate()
         self.assertIn("inicio ejecuta: %s\nfinal ejecuta: %s\n" % (job, job), out)
+    def test_console_pipe_gone_service_goes_on(self):
+        # Its console read through a pipe whose reader goes away (| head -1).
+        env = dict(self.env, TEST="2", TPDFTK="20")
+        r, w = os.pipe()
+        p = subprocess.Popen([BINARY] + self.base_args("PDFTK", "NOMTO"), env=env, stdout=w,
+                             stderr=subprocess.DEVNULL)
+        os.close(w)
+        try:
+            with os.fdopen(r) as reader:
+                reader.readline()
+            job = os.path.join(self.www, "tmp", "pdftk", "c.bat")
+            signals = os.path.join(self.dir, "signals")
+            with open(job, "w") as f:
+                f.write("grep SigIgn /proc/$$/status > %s\n" % signals)
+            open(job + ".ya", "w").close()
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and os.path.exists(job + ".ya"):
+                time.sleep(0.02)
+            self.assertIsNone(p.poll())
+            self.assertFalse(os.path.exists(job + ".ya"))
+            with open(signals) as f:
+                ignored = int(f.read().split()[1], 16)
+            self.assertEqual(ignored & (1 << (signal.SIGPIPE - 1)), 0)  # the job's default
+        finally:
+            p.kill()
+            p.wait()
+
+    def start_with_job(self, script):
+        """Starts PDFTK NOMTO with one job whose script is `script`; returns
+        the process once the job has written its pid."""
+        env = dict(self.env, TPDFTK="20")
+        p = subprocess.Popen([BINARY] + self.base_args("PDFTK", "NOMTO"), env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        job = os.path.join(self.www, "tmp", "pdftk", "s.bat")
+        with open(job, "w") as f:
+            f.write("echo $$ > %s/job.pid\n%s" % (self.dir, script))
+        open(job + ".ya", "w").close()
+        return p, self.read_pid("job.pid"), job
+
+    def read_pid(self, name):
+        path = os.path.join(self.dir, name)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if os.path.exists(path) and os.path.getsize(path) > 0:
+                with open(path) as f:
+                    return int(f.read())
+            time.sleep(0.02)
+        self.fail("no " + path)
+
+    def assert_gone(self, pid):
+        # Ended: no such process, or a zombie its new parent has yet to
+        # collect. A process killed a moment ago may still be on its way out.
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    state = f.read().rpartition(")")[2].split()[0]
+            except FileNotFoundError:
+                return
+            if state == "Z":
+                return
+            if time.monotonic() > deadline:
+                self.fail("process %d still running (%s)" % (pid, state))
+            time.sleep(0.05)
+
+    def test_stop_passes_the_signal_to_the_running_job(self):
+        got = os.path.join(self.dir, "got")
+        # A child of the job in the background: the whole group hears it.
+        p, pid, job = self.start_with_job(
+            "sleep 60 &\necho $! > %s/child.pid\n"
+            "trap 'echo TERM >> %s; exit 0' TERM\nwait\n" % (self.dir, got))
+        child = self.read_pid("child.pid")
+        p.send_signal(signal.SIGTERM)
+        out, _ = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 1)
+        self.assertTrue(out.endswith("Senal 15 recibida: fin del servicio.\n"), out)
+        with open(got) as f:
+            self.assertEqual(f.read(), "TERM\n")
+        self.assert_gone(child)
+        # Not done: the next start runs it again.
+        self.assertTrue(os.path.exists(job + ".ya"))
+        self.assertNotIn("final ejecuta", out)
+
+    def test_stop_kills_a_job_that_does_not_end(self):
+        p, pid, _ = self.start_with_job("trap '' TERM INT\nsleep 60\n")
+        p.send_signal(signal.SIGINT)
+        out, _ = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 1)
+        self.assertTrue(out.endswith("Senal 2 recibida: fin del servicio.\n"), out)
+        self.assert_gone(pid)
+
+    def test_stop_while_idle(self):
+        p = subprocess.Popen([BINARY] + self.base_args("PDFTK", "NOMTO"),
+                             env=dict(self.env, TPDFTK="60000", TEST="2"),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        p.stdout.readline()  # started
+        p.send_signal(signal.SIGTERM)
+        out, _ = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 1)
+        self.assertTrue(out.endswith("Senal 15 recibida: fin del servicio.\n"), out)
 
 
 if __name__ == "__main__":

@@ -11,11 +11,14 @@ runs until it is stopped (or until the process named by --watch-pid ends).
   tds_server.py --dir DIR [--types schema/sqlserver.sql]
                 [--sp-dboption missing|accept] [--password PW]
                 [--port N] [--port-file F] [--pid-file F] [--log F] [--daemon]
-                [--watch-pid PID]
+                [--watch-pid PID] [--silent-on TEXT]
 
 --sp-dboption: SQL Server 2012 and later no longer have sp_dboption and
 answer message 2812 (the default, "missing"); "accept" answers like the
 older servers that had it.
+--silent-on: a session stops answering at the first batch whose text holds
+TEXT (in any case): it reads whatever comes and answers nothing, like a
+server that hangs in the middle of a run.
 """
 
 import argparse
@@ -186,7 +189,13 @@ class Session:
                 self.log("attention")
                 self.send(w.done(w.DONE_ATTN, w.CMD_NONE, 0, self.ver72))
             elif ptype == w.PKT_SQL_BATCH:
-                self.send(self.batch(self._batch_text(payload)))
+                text = self._batch_text(payload)
+                silent_on = self.server.silent_on
+                if silent_on and silent_on.casefold() in text.casefold():
+                    self.log("silent from: " + text.strip())
+                    while True:  # until the client goes (EOFError)
+                        w.read_message(self.sock)
+                self.send(self.batch(text))
             elif ptype == w.PKT_TRANSACTION:
                 # No transactions are kept: every statement commits itself.
                 reply = Reply(self.ver72)
@@ -327,6 +336,7 @@ class Server(socketserver.ThreadingTCPServer):
         self.types = d.SchemaTypes(args.types)
         self.sp_dboption = args.sp_dboption
         self.password = args.password
+        self.silent_on = args.silent_on
         self._log_file = open(args.log, "a", encoding="utf-8") if args.log else None
         self._log_lock = threading.Lock()
 
@@ -363,6 +373,7 @@ def main():
     p.add_argument("--daemon", action="store_true",
                    help="go to the background once listening; the port is known on return")
     p.add_argument("--watch-pid", type=int, help="stop when this process ends")
+    p.add_argument("--silent-on", help="stop answering at the first batch holding this text")
     args = p.parse_args()
     if args.types and not os.path.isfile(args.types):
         args.types = None
