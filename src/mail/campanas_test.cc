@@ -1,0 +1,373 @@
+#include "mail/campanas.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mail/extraccion.h"
+#include "mail/prueba_mail.h"
+
+namespace qel::mail {
+namespace {
+
+using prueba::Q;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+struct DatosCampana {
+  std::string identi = "1";
+  std::string nombre = "Primavera";
+  std::string mail_de = "remite@example.com";
+  std::string lista = "L1";
+  std::vector<std::string> asuntos = {"Hola #NOMBRE#, #NOMBRE#", "Hello #NOMBRE#"};
+  std::string adjunto1 = "folleto";
+  std::string adjunto2 = "@NINGUNO";
+  std::string adjunto3 = "@NINGUNO";
+  std::string cuerpo = "C1";
+};
+
+// Every byte value, over more than two 4,000-byte pieces.
+std::string Binario() {
+  std::string b;
+  for (int i = 0; i < 10000; ++i) b.push_back(static_cast<char>((i * 7) & 0xff));
+  return b;
+}
+
+std::string Hex(const std::string& b) {
+  static const char* d = "0123456789ABCDEF";
+  std::string h = "X'";
+  for (unsigned char c : b) {
+    h += d[c >> 4];
+    h += d[c & 15];
+  }
+  return h + "'";
+}
+
+class CampanasTest : public prueba::PruebaMail {
+ public:
+  using PruebaMail::Exec;
+  void Campana(const DatosCampana& c) {
+    std::string asuntos;
+    for (size_t i = 0; i < 8; ++i) asuntos += ", " + Q(i < c.asuntos.size() ? c.asuntos[i] : "");
+    Exec("insert into xm_envios values (" + c.identi + ", 'W1', 'E1', " + Q(c.nombre) +
+         ", 'd', 'u', " + Q(c.mail_de) + ", 'Pendiente', " + Q(c.lista) + asuntos + ", " +
+         Q(c.adjunto1) + ", " + Q(c.adjunto2) + ", " + Q(c.adjunto3) + ", " + Q(c.cuerpo) +
+         ", '', '')");
+  }
+  void Lista(const std::string& lista, const std::string& estado, const std::vector<int>& rela) {
+    Exec("insert into xm_listas (web, empresa, lista, descripcion, estado) values ('W1', 'E1', " +
+         Q(lista) + ", 'd', " + Q(estado) + ")");
+    // Inserted back to front: the order is the column orden, not the rows'.
+    for (size_t i = rela.size(); i-- > 0;) {
+      Exec("insert into xm_listas_rela (web, empresa, lista, orden, idcontacto) values ('W1', "
+           "'E1', " + Q(lista) + ", " + std::to_string(i + 1) + ", " +
+           std::to_string(rela[i]) + ")");
+    }
+  }
+  void Contacto(int id, const std::string& nombre, const std::string& email,
+                const std::string& idioma, const std::string& campo1 = "") {
+    Exec("insert into xm_contactos (identi, web, grupo, empresa, nombre, apellidos, cargo, "
+         "email, activo, idioma, campo1) values (" + std::to_string(id) + ", 'W1', 'G', 'E1', " +
+         Q(nombre) + ", 'Ruiz', 'jefa', " + Q(email) + ", 'S', " + Q(idioma) + ", " + Q(campo1) +
+         ")");
+  }
+  void Cuerpo(const std::string& nombre, const std::string& texto1, const std::string& texto2 = "") {
+    Exec("insert into xm_cuerpo (web, empresa, nombre, descripcion, TEXTO1, TEXTO2, "
+         "TEXTO1_SIZE, TEXTO2_SIZE) values ('W1', 'E1', " + Q(nombre) + ", 'd', " + Q(texto1) +
+         ", " + Q(texto2) + ", " + std::to_string(texto1.size()) + ", " +
+         std::to_string(texto2.size()) + ")");
+  }
+  void Adjunto(const std::string& nombre, const std::string& tipo, const std::string& datos) {
+    Exec("insert into xm_adjunto (web, empresa, nombre, descripcion, IMAGEN_TIPO, IMAGEN_SIZE, "
+         "IMAGEN) values ('W1', 'E1', " + Q(nombre) + ", 'd', " + Q(tipo) + ", " +
+         std::to_string(datos.size()) + ", " + Hex(datos) + ")");
+  }
+  void Campos(const std::vector<std::string>& nombres) {
+    for (size_t i = 0; i < nombres.size(); ++i) {
+      Exec("insert into xm_definecampos (web, empresa, nombre, orden) values ('W1', 'E1', " +
+           Q(nombres[i]) + ", " + std::to_string(i + 1) + ")");
+    }
+  }
+  // A campaign whose list, body and three contacts are all in place.
+  void CampanaSencilla(const DatosCampana& c = {}) {
+    Campana(c);
+    Lista(c.lista, "S", {1, 2, 3});
+    Cuerpo(c.cuerpo, "Hola #NOMBRE#\n");
+    for (int id : {1, 2, 3}) Contacto(id, "N" + std::to_string(id), "c" + std::to_string(id) + "@x.es", "1");
+    Adjunto("folleto", "pdf", "PDF");
+  }
+  std::string Estado(const std::string& identi = "1") {
+    auto f = Filas("select estado from xm_envios where identi = " + identi);
+    return f.empty() ? "?" : f[0];
+  }
+  std::string RunRecord() {
+    auto f = Filas("select situacion, nenvios, nok, nbad from xm_logmail order by identi desc");
+    return f.empty() ? "?" : f[0];
+  }
+};
+
+TEST_F(CampanasTest, SendsOnePersonalisedMessagePerDistinctContact) {
+  DatosCampana c;
+  c.asuntos = {"Hola #NOMBRE#, #NOMBRE#", "Hello #NOMBRE# #CIUDAD#", ""};
+  Campana(c);
+  Lista("L1", "S", {5, 7, 5, 9});
+  Campos({"CIUDAD", "TALLA"});
+  Cuerpo("C1",
+         "<p>Hola #NOMBRE#, #NOMBRE# (#EMAIL#, #IDIOMA#) de #CIUDAD#</p>\n"
+         "<img src=\"../img/logo.png\"><img src=\"../img/pie.png\">\n"
+         "sin salto",
+         "<p>Hello #NOMBRE#</p>");
+  Contacto(5, "Íñigo", "Inigo@Example.COM", "2");
+  Contacto(7, "Ana", "ana@example.com", "3");  // subject 3 empty: subject 1
+  Contacto(9, "Zoë", "zoe@example.com", "99");  // outside 1-8: language 1
+  // The fields beyond the fixed ones take the contact's own positions.
+  Exec("update xm_contactos set telefono = 'Lugo' where identi = 9");
+  Adjunto("folleto", "pdf", Binario());
+
+  procesa_envios();
+
+  auto ll = Llamadas();
+  ASSERT_EQ(ll.size(), 3u);
+  std::string programa = Trabajo("basico/dizuvorodar");
+  EXPECT_THAT(ll[0].args, ElementsAre("-from", "remite@example.com", "-to", "inigo@example.com",
+                                      "-subject", "Hello Íñigo ", "-descri",
+                                      Temp("cuerpo_4120_0.htm"), "-attach",
+                                      Temp("folleto.pdf")));
+  EXPECT_EQ(ll[0].cuerpo, "<p>Hello Íñigo</p>");
+  EXPECT_EQ(ll[1].args[5], "Hola Ana, #NOMBRE#");
+  EXPECT_EQ(ll[2].args[3], "zoe@example.com");
+  EXPECT_EQ(ll[2].cuerpo,
+            "<p>Hola Zoë, #NOMBRE# (zoe@example.com, 99) de Lugo</p>\n"
+            "<img src=\"http://www.example.com/web/img/logo.png\">"
+            "<img src=\"http://www.example.com/web/img/pie.png\">\n"
+            "sin salto");
+  EXPECT_EQ(ll[0].temp_tmp, "TEMP[" + Temp() + "] TMP[(unset)]");
+  EXPECT_EQ(AdjuntoRecibido(1, "folleto.pdf"), Binario());
+  EXPECT_EQ(AdjuntoRecibido(3, "folleto.pdf"), Binario());
+  EXPECT_THAT(fake_.out(),
+              HasSubstr("Ejecuta: rc=0 [" + programa +
+                        " -from remite@example.com -to inigo@example.com -subject \"Hello "
+                        "Íñigo \" -descri \"" + Temp("cuerpo_4120_0.htm") + "\"  -attach \"" +
+                        Temp("folleto.pdf") + "\" ]\n"));
+
+  EXPECT_THAT(Filas("select web, empresa, nombre, fecha, hora, tiempo, situacion, nenvios, nok, "
+                    "nbad from xm_logmail"),
+              ElementsAre("W1|E1|Primavera|2026/03/10|10:00:00|00:00:00|Ok|3|3|0"));
+  auto id = Filas("select identi from xm_logmail")[0];
+  EXPECT_THAT(Filas("select idlogmail, idconta, email, fecha, hora, estado, envio, resul from "
+                    "xm_logmaildeta order by identi"),
+              ElementsAre(id + "|5|inigo@example.com|2026/03/10|10:00:00|OK|envio 1\nO'Brien|"
+                               "resul 1\n",
+                          id + "|7|ana@example.com|2026/03/10|10:00:00|OK|envio 2\nO'Brien|"
+                               "resul 2\n",
+                          id + "|9|zoe@example.com|2026/03/10|10:00:00|OK|envio 3\nO'Brien|"
+                               "resul 3\n"));
+  EXPECT_THAT(Filas("select estado, fecha, hora from xm_envios"),
+              ElementsAre("Ok|2026/03/10|10:00:00"));
+  EXPECT_THAT(FicherosTemp(), IsEmpty());
+}
+
+// What the run record and the campaign show for each way a campaign fails.
+TEST_F(CampanasTest, FailuresEndTheCampaignAsTheyShould) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(CampanasTest&)> prepara;
+    int mensajes;
+    const char* estado;
+    const char* registro;  // situacion|nenvios|nok|nbad
+  } casos[] = {
+      {"lista ausente", [](CampanasTest& t) { t.Exec("delete from xm_listas"); }, 3, "Ok",
+       "Ok|3|3|0"},
+      {"lista no S", [](CampanasTest& t) { t.Exec("update xm_listas set estado = 'N'"); }, 3,
+       "Ok", "Ok|3|3|0"},
+      {"cuerpo ausente", [](CampanasTest& t) { t.Exec("delete from xm_cuerpo"); }, 0, "ERROR",
+       "Error. Cuerpo asociado C1 no existe|0|0|0"},
+      {"cuerpo sin texto 1", [](CampanasTest& t) { t.Exec("update xm_cuerpo set TEXTO1_SIZE = 0"); },
+       0, "ERROR", "Error. Cuerpo asociado C1 con texto CASTELLANO no definido|0|0|0"},
+      {"adjunto ausente", [](CampanasTest& t) { t.Exec("delete from xm_adjunto"); }, 0, "ERROR",
+       "Error. Adjunto folleto inexistente|0|0|0"},
+      {"ultimo contacto ausente", [](CampanasTest& t) { t.Exec("delete from xm_contactos where identi = 3"); },
+       2, "ERROR", "Error. Cuerpo asociado C1 no existe|2|2|0"},
+      {"mailer rechaza uno",
+       [](CampanasTest& t) { t.Exec("update xm_contactos set email = 'falla@x.es' where identi = 2"); },
+       3, "Ok", "Ok|3|2|1"},
+      {"sin ficheros de resultado",
+       [](CampanasTest& t) { t.Exec("update xm_contactos set email = 'sinficheros@x.es' where identi = 1"); },
+       3, "Ok", "Ok|3|2|1"},
+      {"31 campos", [](CampanasTest& t) { t.Campos(std::vector<std::string>(31, "F")); }, 3, "Ok",
+       "Ok|3|3|0"},
+      {"32 campos", [](CampanasTest& t) { t.Campos(std::vector<std::string>(32, "F")); }, 0,
+       "ERROR", "Error. Superado numero maximo de inombre (40)|0|0|0"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    qel::prueba::BaseCompartida::Get().Reinicia();
+    std::filesystem::remove(registro_);
+    std::filesystem::remove(registro_ + ".n");
+    fake_.ClearOutput();
+    CampanaSencilla();
+    c.prepara(*this);
+
+    procesa_envios();
+
+    EXPECT_EQ(Llamadas().size(), static_cast<size_t>(c.mensajes));
+    EXPECT_EQ(Estado(), c.estado);
+    EXPECT_EQ(RunRecord(), c.registro);
+    EXPECT_THAT(FicherosTemp(), IsEmpty());
+  }
+}
+
+TEST_F(CampanasTest, MissingResultFilesAreRecordedAndTheQueueGoesOn) {
+  CampanaSencilla();
+  Exec("update xm_contactos set email = 'sinficheros@x.es' where identi = 2");
+  DatosCampana otra;
+  otra.identi = "2";
+  Campana(otra);
+
+  procesa_envios();
+
+  EXPECT_THAT(fake_.out(), HasSubstr("Imposible abrir: " + Temp("envio.txt") + "\n"));
+  std::string fallido = "2|ERROR|Imposible abrir: " + Temp("envio.txt") +
+                        "|Imposible abrir: " + Temp("resul.txt");
+  EXPECT_THAT(Filas("select idconta, estado, envio, resul from xm_logmaildeta where idconta = 2"),
+              ElementsAre(fallido, fallido));
+  EXPECT_EQ(Llamadas().size(), 6u);
+  EXPECT_EQ(Estado("1"), "Ok");
+  EXPECT_EQ(Estado("2"), "Ok");
+}
+
+// More fields than the table holds used to end the whole service: now only
+// that campaign fails, and the next one is sent.
+TEST_F(CampanasTest, TooManyFieldsFailOnlyThatCampaign) {
+  CampanaSencilla();
+  Campos(std::vector<std::string>(32, "F"));
+  Exec("insert into xm_envios (identi, web, empresa, nombre, mail_de, estado, lista, asunto1, "
+       "adjunto1, adjunto2, adjunto3, cuerpo) select 2, 'W1', 'E2', 'Otra', '', 'Pendiente', "
+       "'L2', 'x', '', '@NINGUNO', '@NINGUNO', 'C2'");
+  Exec("insert into xm_cuerpo (web, empresa, nombre, TEXTO1, TEXTO1_SIZE) values ('W1', 'E2', "
+       "'C2', 'b', 1)");
+
+  procesa_envios();
+
+  EXPECT_THAT(fake_.out(), HasSubstr("Superado numero maximo de inombre (40)\n"));
+  EXPECT_EQ(Estado("1"), "ERROR");
+  EXPECT_EQ(Estado("2"), "Ok");
+}
+
+TEST_F(CampanasTest, HostileValuesStayText) {
+  DatosCampana c;
+  c.nombre = "O'Neil $(touch trampa1) `touch trampa2`";
+  c.asuntos = {"It's #NOMBRE# $(touch trampa3) `touch trampa4`"};
+  c.mail_de = "o'brien@example.com";
+  c.lista = "L'1";
+  c.cuerpo = "C'1";
+  c.adjunto1 = "../../x/mal'o\x01";
+  c.adjunto2 = "envio";
+  Campana(c);
+  Lista(c.lista, "S", {1});
+  Cuerpo(c.cuerpo, "Hola #NOMBRE#");
+  Contacto(1, "D'Arcy $(touch trampa5)", "o'brien@example.com", "1");
+  Adjunto(c.adjunto1, "p/df", "uno");
+  Adjunto("envio", "txt", "dos");
+  std::filesystem::current_path(Trabajo());
+
+  procesa_envios();
+
+  auto ll = Llamadas();
+  ASSERT_EQ(ll.size(), 1u);
+  EXPECT_THAT(ll[0].args, ElementsAre("-from", "o'brien@example.com", "-to",
+                                      "o'brien@example.com", "-subject",
+                                      "It's D'Arcy $(touch trampa5) $(touch trampa3) `touch "
+                                      "trampa4`",
+                                      "-descri", Temp("cuerpo_4120_0.htm"), "-attach",
+                                      Temp("_.._.._x_mal'o_.p_df"), "-attach",
+                                      Temp("adjunto_envio.txt")));
+  EXPECT_EQ(AdjuntoRecibido(1, "_.._.._x_mal'o_.p_df"), "uno");
+  EXPECT_EQ(AdjuntoRecibido(1, "adjunto_envio.txt"), "dos");
+  EXPECT_EQ(Estado(), "Ok");
+  EXPECT_EQ(RunRecord(), "Ok|1|1|0");
+  EXPECT_THAT(Filas("select nombre from xm_logmail"), ElementsAre(c.nombre));
+  EXPECT_THAT(Filas("select email from xm_logmaildeta"), ElementsAre("o'brien@example.com"));
+  for (const char* t : {"trampa1", "trampa2", "trampa3", "trampa4", "trampa5"}) {
+    EXPECT_FALSE(std::filesystem::exists(Trabajo(t))) << t;
+  }
+  EXPECT_THAT(FicherosTemp(), IsEmpty());
+}
+
+TEST_F(CampanasTest, AttachmentFileNamesAreMadeSafe) {
+  struct {
+    const char* nombre;
+    const char* tipo;
+    const char* fichero;
+  } casos[] = {
+      {"folleto", "pdf", "folleto.pdf"},
+      {"../../etc/passwd", "", "_.._.._etc_passwd."},
+      {"..", "", "_..."},
+      {"a\nb\x7f", "t\tx", "a_b_.t_x"},
+      {"resul", "txt", "adjunto_resul.txt"},
+      {"cuerpo_1_0", "htm", "adjunto_cuerpo_1_0.htm"},
+      {"error_77", "txt", "adjunto_error_77.txt"},
+      {"mail_x", "y", "adjunto_mail_x.y"},
+      {"cuerpo", "htm", "cuerpo.htm"},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(nombre_fichero_adjunto(c.nombre, c.tipo), c.fichero) << c.nombre;
+  }
+}
+
+// Those who watch a long campaign see its counters move: at most one
+// update a second while it runs; an ERROR ending keeps what was sent.
+TEST_F(CampanasTest, CountersFollowTheMessagesOncePerSecond) {
+  lento_->ms_ = 600;
+  CampanaSencilla();
+  Exec("insert into xm_listas_rela (web, empresa, lista, orden, idcontacto) values ('W1', 'E1', "
+       "'L1', 9, 4)");  // no such contact, last: the ERROR ending
+
+  procesa_envios();
+
+  const std::string out = fake_.out();
+  EXPECT_THAT(out, HasSubstr("update xm_logmail set nenvios=2, nok=2, nbad=0 where identi = "));
+  EXPECT_THAT(out, Not(HasSubstr("update xm_logmail set nenvios=1,")));
+  EXPECT_EQ(Estado(), "ERROR");
+  EXPECT_EQ(RunRecord(), "Error. Cuerpo asociado C1 no existe|3|3|0");
+}
+
+TEST_F(CampanasTest, TiempoOfACampaignThatCrossesMidnight) {
+  lento_->ms_ = 1000;
+  Hora(2026, 3, 10, 23, 59, 59);
+  CampanaSencilla();
+
+  procesa_envios();
+
+  EXPECT_THAT(Filas("select fecha, hora, tiempo from xm_logmail"),
+              ElementsAre("2026/03/10|23:59:59|00:00:03"));
+  EXPECT_THAT(Filas("select fecha, hora from xm_envios"), ElementsAre("2026/03/10|00:00:02"));
+}
+
+TEST_F(CampanasTest, DistinctContactsUpToTheLimit) {
+  Campana({});
+  Lista("L1", "S", {});
+  Cuerpo("C1", "x");
+  Adjunto("folleto", "pdf", "PDF");
+  std::string sql = "insert into xm_listas_rela (web, empresa, lista, orden, idcontacto) "
+                    "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+                    std::to_string(kMaxContactos + 1) +
+                    ") select 'W1', 'E1', 'L1', i, (i * 7919) % " +
+                    std::to_string(kMaxContactos + 1) + " from n";
+  Exec(sql + " union all select 'W1', 'E1', 'L1', 0, 5");  // a duplicate among them
+  frame::settings().nivel_traza = 0;
+
+  procesa_envios();
+
+  EXPECT_EQ(Estado(), "ERROR");
+  EXPECT_EQ(RunRecord(), "Error. Superado maximo envio contactos|0|0|0");
+  EXPECT_THAT(Llamadas(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace qel::mail

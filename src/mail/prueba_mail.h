@@ -1,0 +1,156 @@
+// For the mail tests: the shared embedded database, a fake clock, and a
+// stand-in mailer in <base>/basico that records what it was given (its
+// arguments, TEMP and TMP, copies of the body and the attachments) and
+// leaves envio.txt and resul.txt where TEMP says. A destination holding
+// "falla" makes it fail (status 3); one holding "sinficheros" makes it
+// leave no result files.
+#ifndef QEL_MAIL_PRUEBA_MAIL_H_
+#define QEL_MAIL_PRUEBA_MAIL_H_
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frame/entorno.h"
+#include "frame/settings.h"
+#include "maintenance/prueba_bd.h"
+#include "platform/env.h"
+#include "platform/testing.h"
+
+namespace qel::mail::prueba {
+
+// The value as an SQL literal.
+inline std::string Q(const std::string& v) {
+  std::string out = "'";
+  for (char c : v) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+// Every mailer run moves the fake clock on by `ms`, as a real one takes time.
+class MailerLento : public platform::EnvWrapper {
+ public:
+  explicit MailerLento(platform::FakeEnv* fake) : EnvWrapper(fake), fake_(fake) {}
+  int RunArgv(const std::vector<std::string>& a,
+              const std::vector<platform::EnvOverride>& o = {}) override {
+    fake_->Advance(ms_);
+    return fake_->RunArgv(a, o);
+  }
+  long ms_ = 0;
+
+ private:
+  platform::FakeEnv* fake_;
+};
+
+struct Llamada {
+  std::vector<std::string> args;
+  std::string temp_tmp;  // "TEMP[...] TMP[...]"
+  std::string cuerpo;    // the body file's content
+};
+
+class PruebaMail : public qel::prueba::PruebaConBase {
+ protected:
+  void SetUp() override {
+    PruebaConBase::SetUp();
+    lento_ = std::make_unique<MailerLento>(&fake_);
+    platform::SetEnvForTesting(lento_.get());
+    frame::carga_tablas_oem();
+    frame::ServiceSettings& s = frame::settings();
+    s.nivel_traza = 2;
+    s.shini = "0000";
+    s.shfin = "2359";
+    s.hini = 0;
+    s.hfin = 2359;
+    Hora(2026, 3, 10, 10, 0, 0);
+    registro_ = Trabajo("mailer.log");
+    platform::WriteTestFile(Trabajo("basico/dizuvorodar"), kMailer, /*executable=*/true);
+    mail_vars_.Set("REGISTRO_MAILER", registro_);
+    mail_vars_.Set("SMTP_WEB", "www.example.com");
+  }
+  void TearDown() override {
+    platform::SetEnvForTesting(&fake_);
+    PruebaConBase::TearDown();
+  }
+
+  // What the stand-in mailer was given, run by run.
+  std::vector<Llamada> Llamadas() {
+    std::vector<Llamada> out;
+    std::ifstream in(registro_);
+    for (std::string l; std::getline(in, l);) {
+      if (l.rfind("=== ", 0) == 0) {
+        out.emplace_back();
+        out.back().cuerpo = platform::ReadTestFile(registro_ + "." + l.substr(4) + ".cuerpo")
+                                .value_or("(sin cuerpo)");
+      } else if (l.rfind("arg[", 0) == 0 && !out.empty()) {
+        std::string a = l.substr(4);
+        // An argument may hold line feeds: it runs up to its closing bracket.
+        while (a.empty() || a.back() != ']') {
+          std::string mas;
+          if (!std::getline(in, mas)) break;
+          a += "\n" + mas;
+        }
+        a.pop_back();
+        out.back().args.push_back(a);
+      } else if (l.rfind("TEMP[", 0) == 0 && !out.empty()) {
+        out.back().temp_tmp = l;
+      }
+    }
+    return out;
+  }
+  // The copy of an attachment the mailer got in run `n` (1-based).
+  std::optional<std::string> AdjuntoRecibido(int n, const std::string& nombre) {
+    return platform::ReadTestFile(registro_ + "." + std::to_string(n) + ".adjunto." + nombre);
+  }
+  std::string Temp(const std::string& nombre = "") const {
+    return nombre.empty() ? frame::settings().stemp
+                          : platform::JoinPath(frame::settings().stemp, nombre);
+  }
+  // The files left in the temporary directory, the last result files of
+  // the mailer aside (they stay until the next message).
+
+  std::vector<std::string> FicherosTemp() {
+    std::vector<std::string> v;
+    for (const auto& e : std::filesystem::directory_iterator(Temp())) {
+      std::string n = e.path().filename().string();
+      if (n != "envio.txt" && n != "resul.txt") v.push_back(n);
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+
+  static constexpr const char* kMailer = R"(#!/bin/sh
+reg="$REGISTRO_MAILER"
+n=$(( $(cat "$reg.n" 2>/dev/null || echo 0) + 1 ))
+echo "$n" > "$reg.n"
+{
+  echo "=== $n"
+  for a in "$@"; do printf 'arg[%s]\n' "$a"; done
+  printf 'TEMP[%s] TMP[%s]\n' "$TEMP" "${TMP-(unset)}"
+} >> "$reg"
+prev=""
+for a in "$@"; do
+  case "$prev" in
+    -descri) cp "$a" "$reg.$n.cuerpo" ;;
+    -attach) [ -n "$a" ] && cp "$a" "$reg.$n.adjunto.${a##*/}" ;;
+  esac
+  prev="$a"
+done
+case "$*" in *sinficheros*) exit 0 ;; esac
+printf "envio %s\nO'Brien" "$n" > "$TEMP/envio.txt"
+printf 'resul %s\n' "$n" > "$TEMP/resul.txt"
+case "$*" in *falla*) exit 3 ;; esac
+exit 0
+)";
+
+  std::unique_ptr<MailerLento> lento_;
+  std::string registro_;
+  platform::ScopedVars mail_vars_{{"REGISTRO_MAILER", "SMTP_WEB", "TEMP", "TMP"}};
+};
+
+}  // namespace qel::mail::prueba
+
+#endif  // QEL_MAIL_PRUEBA_MAIL_H_

@@ -1,0 +1,116 @@
+#include "mail/servicio_mail.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "mail/prueba_mail.h"
+#include "platform/fake_env.h"
+#include "platform/testing.h"
+
+namespace qel::mail {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct Parada {};
+
+class ServicioMailTest : public prueba::PruebaMail {
+ protected:
+  // Runs the loop until it ends the process or has made `max_pasadas`
+  // passes. Returns the exit status, or -1 when it was stopped.
+  int Corre(int max_pasadas = 5) {
+    int pasadas = 0;
+    fake_.OnSleep([&](long ms) {
+      if (ms == kPausaPasada && ++pasadas >= max_pasadas) throw Parada{};
+    });
+    try {
+      servicio_mail();
+    } catch (const platform::ExitRequested& e) {
+      return e.status;
+    } catch (const Parada&) {
+    }
+    return -1;
+  }
+  int Pasadas() const {
+    int n = 0;
+    for (size_t p = 0; (p = fake_.out().find("from xm_envios", p)) != std::string::npos; ++p) ++n;
+    return n;
+  }
+  void Ventana(int hini, int hfin) {
+    frame::settings().hini = hini;
+    frame::settings().hfin = hfin;
+  }
+};
+
+TEST_F(ServicioMailTest, WindowBoundsBelongToTheWindow) {
+  struct Caso {
+    int hini, hfin;
+    int h, m, s;
+    int pasadas;  // passes made before the process ends; -1: still running
+  } casos[] = {
+      {800, 2000, 20, 0, 58, 1},   // 20:00 still runs; 20:01 ends
+      {800, 2000, 7, 59, 59, 0},   // started outside
+      {800, 2000, 8, 0, 0, -1},
+      {2200, 600, 6, 0, 58, 1},    // 06:00 still runs; 06:01 ends
+      {2200, 600, 21, 59, 59, 0},
+      {2200, 600, 23, 59, 58, -1}, // through midnight
+      {2200, 600, 5, 59, 59, -1},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(testing::Message() << c.hini << "-" << c.hfin << " at " << c.h << ":" << c.m);
+    fake_.ClearOutput();
+    Ventana(c.hini, c.hfin);
+    Hora(2026, 3, 10, c.h, c.m, c.s);
+    int estado = Corre(3);
+    if (c.pasadas < 0) {
+      EXPECT_EQ(estado, -1);
+      EXPECT_EQ(Pasadas(), 3);
+    } else {
+      EXPECT_EQ(estado, 1);
+      EXPECT_EQ(Pasadas(), c.pasadas);
+      EXPECT_EQ(fake_.sleeps().back(), kPausaFinVentana);
+    }
+  }
+}
+
+TEST_F(ServicioMailTest, StartedOutsideItsWindowReadsNoQueue) {
+  Ventana(1500, 2300);
+  EXPECT_EQ(Corre(), 1);
+  EXPECT_THAT(fake_.sleeps(), ElementsAre(kPausaFinVentana));
+  EXPECT_THAT(fake_.out(), Not(HasSubstr("xm_")));
+}
+
+// 13:40: the clean-up and the backup once, then the pending mail; the PDF
+// service's pending job survives the clean-up.
+TEST_F(ServicioMailTest, HousekeepingAt1340Once) {
+  Ventana(800, 1340);
+  Hora(2026, 3, 10, 13, 39, 58);
+  vars_.Set("WWW_ROOT", Trabajo("www"));
+  for (const char* f : {"pdftk/7.bat", "pdftk/7.bat.ya", "pdftk/8.bat", "viejo.txt"}) {
+    platform::WriteTestFile(Trabajo("www/tmp/") + f, "x");
+  }
+  platform::WriteTestFile(Temp("viejo.tmp"), "x");
+
+  EXPECT_EQ(Corre(), 1);
+
+  EXPECT_THAT(fake_.sleeps(), ElementsAre(kPausaPasada, kPausaLimpieza, kPausaPasada,
+                                          kPausaFinVentana));
+  EXPECT_EQ(Pasadas(), 2);
+  auto log = LineasLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Va a borrar_tmp"), 1);
+  EXPECT_THAT(log, Contains("Va a copia_seguridad "));
+  EXPECT_TRUE(std::filesystem::exists(Trabajo("www/tmp/pdftk/7.bat")));
+  EXPECT_TRUE(std::filesystem::exists(Trabajo("www/tmp/pdftk/7.bat.ya")));
+  EXPECT_FALSE(std::filesystem::exists(Trabajo("www/tmp/pdftk/8.bat")));
+  EXPECT_FALSE(std::filesystem::exists(Trabajo("www/tmp/viejo.txt")));
+  EXPECT_FALSE(std::filesystem::exists(Temp("viejo.tmp")));
+}
+
+}  // namespace
+}  // namespace qel::mail
