@@ -4,7 +4,7 @@
 #   security jobs into the web application's job directory, runs the PDF
 #   batch service in a window that closes by itself, and shows the result;
 #   then plans a PHP job for the current minute and runs the scheduler
-#   through that minute.
+#   through that minute; then sends a small campaign in mail mode.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -177,3 +177,60 @@ echo "== $www/tmp now (each command file removes itself)"
 ls -la "$www/tmp" | grep lanza_ || echo "(no lanza_*.bat left)"
 echo "== the plan, marked as run today in this minute"
 sqlite3 -header -column "$run/db/qeldemo.db" "select NOMBRE, HORA, UFECHA, UHORA from XW_PLANI"
+
+# ---- The mail mode (QELMAIL) on the same database ---------------------------
+# A campaign to three contacts with accented names and one attachment; the
+# mailer in file: mode writes each message into a directory.
+echo
+correo=$run/correo_campana
+mkdir -p "$correo"
+folleto=$(od -An -tx1 -v "$run/muestra.pdf" | tr -d ' \n')
+sqlite3 "$run/db/qeldemo.db" <<SQL
+insert into xm_envios (web, empresa, nombre, mail_de, estado, lista, asunto1, asunto2, adjunto1, adjunto2, adjunto3, cuerpo)
+  values ('demo', 'EMP01', 'Campaña de otoño', 'Notaría Pérez <notaria@example.com>', 'Pendiente', 'CLIENTES',
+          'Hola #NOMBRE#: su contrato', 'Kaixo #NOMBRE#', 'contrato', '@NINGUNO', '@NINGUNO', 'OTONO');
+insert into xm_listas (web, empresa, lista, descripcion, estado) values ('demo', 'EMP01', 'CLIENTES', 'clientes', 'S');
+insert into xm_listas_rela (web, empresa, lista, orden, idcontacto) values
+  ('demo', 'EMP01', 'CLIENTES', 1, 101), ('demo', 'EMP01', 'CLIENTES', 2, 102),
+  ('demo', 'EMP01', 'CLIENTES', 3, 101), ('demo', 'EMP01', 'CLIENTES', 4, 103);
+insert into xm_contactos (identi, web, empresa, nombre, apellidos, email, idioma) values
+  (101, 'demo', 'EMP01', 'Íñigo', 'Martínez', 'inigo@example.com', 2),
+  (102, 'demo', 'EMP01', 'María José', 'Núñez', 'mariajose@example.com', 1),
+  (103, 'demo', 'EMP01', 'Zoë', 'O''Brien', 'zoe@example.com', 1);
+insert into xm_cuerpo (web, empresa, nombre, descripcion, TEXTO1, TEXTO1_SIZE, TEXTO2, TEXTO2_SIZE)
+  values ('demo', 'EMP01', 'OTONO', 'otoño',
+          '<p>Estimado/a #NOMBRE# #APELLIDOS#:</p><p>Le adjuntamos su contrato.</p><img src="../img/logo.png">', 90,
+          '<p>Kaixo #NOMBRE#!</p>', 20);
+insert into xm_adjunto (web, empresa, nombre, descripcion, IMAGEN_TIPO, IMAGEN_SIZE, IMAGEN)
+  values ('demo', 'EMP01', 'contrato', 'contrato', 'pdf', $(stat -c %s "$run/muestra.pdf"), X'$folleto');
+SQL
+hh=$(date +%H) mm=$(date +%M)
+echo "== qelpdftk BASE$base HINI$hh$mm HFIN$hh$mm NOMBREBDqeldemo QELMAIL  (clock from $hh:$mm:55)"
+set +e
+TEMP=$run/temp SMTP_SERVIDOR=file:$correo SMTP_WEB=www.example.com faketime -f "@$(date +%F) $hh:$mm:55" \
+  build/qelpdftk "BASE$base" "HINI$hh$mm" "HFIN$hh$mm" NOMBREBDqeldemo QELMAIL \
+  > "$run/consola_mail.txt" 2>&1
+status=$?
+set -e
+cat "$run/consola_mail.txt"
+echo "== exit status: $status"
+echo "== the messages written by the mailer (headers decoded, then the HTML part)"
+/usr/bin/python3 - "$correo" <<'PY'
+import email, email.policy, glob, sys
+for f in sorted(glob.glob(sys.argv[1] + "/*.eml")):
+    m = email.message_from_binary_file(open(f, "rb"), policy=email.policy.default)
+    print("--", f.rsplit("/", 1)[1])
+    for h in ("From", "To", "Subject"):
+        print("%s: %s" % (h, m[h]))
+    for p in m.walk():
+        if p.get_content_type() == "text/html":
+            print(p.get_content().strip())
+        elif p.get_filename():
+            print("attachment: %s (%d bytes)" % (p.get_filename(), len(p.get_payload(decode=True))))
+PY
+echo "== xm_logmail and xm_logmaildeta"
+sqlite3 -header -column "$run/db/qeldemo.db" \
+  "select identi, nombre, fecha, hora, tiempo, situacion, nenvios, nok, nbad from xm_logmail"
+sqlite3 -header -column "$run/db/qeldemo.db" \
+  "select idlogmail, idconta, email, hora, estado, substr(resul, 1, 40) as resul from xm_logmaildeta"
+sqlite3 -header -column "$run/db/qeldemo.db" "select nombre, estado, fecha, hora from xm_envios"

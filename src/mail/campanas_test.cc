@@ -299,6 +299,28 @@ TEST_F(CampanasTest, HostileValuesStayText) {
   EXPECT_THAT(FicherosTemp(), IsEmpty());
 }
 
+// A NUL byte would cut a statement short: such a campaign is closed
+// 'ERROR' with one service-log line, and the next one is sent.
+TEST_F(CampanasTest, ValuesWithNulBytesNeverReachAStatement) {
+  CampanaSencilla();
+  Exec("update xm_envios set nombre = cast(X'410042' as text)");
+  DatosCampana otra;
+  otra.identi = "2";
+  Campana(otra);
+  Exec("update xm_contactos set nombre = cast(X'4E004E' as text) where identi = 3");
+
+  procesa_envios();
+
+  EXPECT_EQ(Estado("1"), "ERROR");
+  EXPECT_EQ(Estado("2"), "ERROR");  // its last contact holds one
+  EXPECT_EQ(Llamadas().size(), 2u);
+  auto log = LineasLog();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.find("nulo") != std::string::npos; }),
+            2);
+  EXPECT_THAT(Filas("select nombre from xm_logmail"), ElementsAre("Primavera"));
+}
+
 TEST_F(CampanasTest, AttachmentFileNamesAreMadeSafe) {
   struct {
     const char* nombre;
