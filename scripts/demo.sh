@@ -4,7 +4,8 @@
 #   security jobs into the web application's job directory, runs the PDF
 #   batch service in a window that closes by itself, and shows the result;
 #   then plans a PHP job for the current minute and runs the scheduler
-#   through that minute; then sends a small campaign in mail mode.
+#   through that minute; then sends a small campaign and a single mail in
+#   mail mode.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -179,8 +180,9 @@ echo "== the plan, marked as run today in this minute"
 sqlite3 -header -column "$run/db/qeldemo.db" "select NOMBRE, HORA, UFECHA, UHORA from XW_PLANI"
 
 # ---- The mail mode (QELMAIL) on the same database ---------------------------
-# A campaign to three contacts with accented names and one attachment; the
-# mailer in file: mode writes each message into a directory.
+# A campaign to three contacts with accented names and one attachment, and a
+# single mail with a blind copy; the mailer in file: mode writes each message
+# into a directory.
 echo
 correo=$run/correo_campana
 mkdir -p "$correo"
@@ -203,6 +205,14 @@ insert into xm_cuerpo (web, empresa, nombre, descripcion, TEXTO1, TEXTO1_SIZE, T
           '<p>Kaixo #NOMBRE#!</p>', 20);
 insert into xm_adjunto (web, empresa, nombre, descripcion, IMAGEN_TIPO, IMAGEN_SIZE, IMAGEN)
   values ('demo', 'EMP01', 'contrato', 'contrato', 'pdf', $(stat -c %s "$run/muestra.pdf"), X'$folleto');
+-- A single mail queued by the web application, with a blind copy, its fields
+-- and values separated by '~', and its xm_maillog row.
+insert into xm_cuerpo (web, empresa, nombre, descripcion, TEXTO1, TEXTO1_SIZE)
+  values ('demo', '', 'CITA', 'cita', '<p>#NOMBRE#, su cita es el #DIA# a las #HORA#.</p>', 50);
+insert into xm_mail (identi, web, mail_de, mail_para, mail_cco, asunto, cuerpo, adjunto1, adjunto2, adjunto3, campos, valores, estado)
+  values (501, 'demo', 'Notaría Pérez <notaria@example.com>', 'begona@example.com', 'archivo@example.com',
+          'Su cita del #DIA#', 'CITA', '@NINGUNO', '', '', 'NOMBRE~DIA~HORA', 'Begoña~12 de marzo~10:30', 'Pendiente');
+insert into xm_maillog (identi, situacion, estado) values (501, '', '');
 SQL
 hh=$(date +%H) mm=$(date +%M)
 echo "== qelpdftk BASE$base HINI$hh$mm HFIN$hh$mm NOMBREBDqeldemo QELMAIL  (clock from $hh:$mm:55)"
@@ -234,3 +244,6 @@ sqlite3 -header -column "$run/db/qeldemo.db" \
 sqlite3 -header -column "$run/db/qeldemo.db" \
   "select idlogmail, idconta, email, hora, estado, replace(substr(resul, 1, 40), char(10), ' ') as resul from xm_logmaildeta"
 sqlite3 -header -column "$run/db/qeldemo.db" "select nombre, estado, fecha, hora from xm_envios"
+echo "== the single mail: xm_mail, and its xm_maildeta row (envio.txt names the blind copy, which no header shows)"
+sqlite3 -header -column "$run/db/qeldemo.db" "select identi, mail_para, mail_cco, estado, fecha, hora from xm_mail"
+sqlite3 "$run/db/qeldemo.db" "select identimail, email, estado, envio from xm_maildeta"

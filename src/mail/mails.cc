@@ -1,7 +1,213 @@
 #include "mail/mails.h"
 
-namespace qel::mail {
+#include <string>
 
-void procesa_mails() {}
+#include "db/conexion.h"
+#include "db/consulta.h"
+#include "frame/consola.h"
+#include "frame/entorno.h"
+#include "frame/registro.h"
+#include "frame/texto.h"
+#include "mail/campos.h"
+#include "mail/envio.h"
+#include "mail/extraccion.h"
+#include "mail/sentencias.h"
+#include "platform/env.h"
+
+namespace qel::mail {
+namespace {
+
+using frame::strprintf;
+using frame::traza;
+
+// Columns of the queue's query, in its order.
+enum Columna : size_t {
+  kIdenti,
+  kWeb,
+  kMailDe,
+  kMailPara,
+  kMailCco,
+  kAsunto,
+  kCuerpo,
+  kAdjunto1,
+  kEstado = kAdjunto1 + kMaxAdjuntos,
+  kCampos,
+  kValores,
+  kUltimaColumna = kValores,
+};
+
+constexpr char kSeparador = '~';
+
+struct Mail {
+  std::string identi, web, mail_de, mail_para, mail_cco, asunto, cuerpo, campos, valores;
+  Adjuntos adjuntos;
+  AdjuntosEscritos escritos{};
+  std::string fecha;
+};
+
+const char* c_str(const std::string& s) { return s.c_str(); }
+std::string q(const std::string& s) { return db::dobla_comillas(s); }
+
+Mail lee_mail() {
+  Mail m;
+  m.identi = columna(kIdenti);
+  m.web = columna(kWeb);
+  m.mail_de = columna(kMailDe);
+  m.mail_para = columna(kMailPara);
+  m.mail_cco = columna(kMailCco);
+  m.asunto = columna(kAsunto);
+  m.cuerpo = columna(kCuerpo);
+  for (int j = 0; j < kMaxAdjuntos; ++j) m.adjuntos[j] = columna(kAdjunto1 + static_cast<size_t>(j));
+  m.campos = columna(kCampos);
+  m.valores = columna(kValores);
+  return m;
+}
+
+bool fila_con_nul() {
+  for (size_t i = 0; i <= kUltimaColumna && i < static_cast<size_t>(db::num_columnas); ++i) {
+    if (contiene_nul(columna(i))) return true;
+  }
+  return false;
+}
+
+// The field table from the mail's names and values: every "~" of `campos`
+// starts one more name, and each name takes the next value of `valores`
+// (empty once they run out).
+void carga_campos(const Mail& m) {
+  size_t pos_campo = 0, pos_valor = 0;
+  bool quedan_valores = true;
+  int n = 0;
+  for (bool mas = true; mas; ++n) {
+    size_t fin = m.campos.find(kSeparador, pos_campo);
+    mas = fin != std::string::npos;
+    std::string nombre = m.campos.substr(pos_campo, mas ? fin - pos_campo : std::string::npos);
+    pos_campo = fin + 1;
+    std::string valor;
+    if (quedan_valores) {
+      size_t fin_valor = m.valores.find(kSeparador, pos_valor);
+      valor = m.valores.substr(pos_valor, fin_valor == std::string::npos ? std::string::npos
+                                                                         : fin_valor - pos_valor);
+      quedan_valores = fin_valor != std::string::npos;
+      pos_valor = fin_valor + 1;
+    }
+    if (n >= kMaxCampos) {
+      // The table holds no more: the rest of the names stay as they stand.
+      frame::graba_log(strprintf("Mail %s: mas de %d campos, [%s] y los siguientes no se "
+                                 "sustituyen",
+                                 c_str(m.identi), kMaxCampos, c_str(nombre)));
+      break;
+    }
+    frame::consola("Valores %d [%s] - [%s]\n", n, c_str(nombre), c_str(valor));
+    campos_adicionales[static_cast<size_t>(n)] = {std::move(nombre), std::move(valor)};
+  }
+  ultimo_campo = n - 1;
+}
+
+// The body record of the mail: its key, or empty (with the reason written
+// into the mail's xm_maillog row) when it is missing or has no first text.
+std::string busca_cuerpo(const Mail& m) {
+  ejecuta(strprintf("select identi, web, nombre, descripcion, SIZE1 from xm_cuerpo (nolock) "
+                    "where web = '%s' and nombre = '%s'",
+                    c_str(q(m.web)), c_str(q(m.cuerpo))));
+  bool hay = lee_fila();
+  if (hay) carga_fila();
+  db::dbcancel(db::dbproc2);
+  if (!hay || !clave_numerica(columna(0))) {
+    ejecuta(strprintf("update xm_maillog set situacion='Cuerpo asociado %s no existe', "
+                      "estado='ERROR' where identi = %s",
+                      c_str(q(m.cuerpo)), c_str(m.identi)));
+    return {};
+  }
+  std::string id_cuerpo = columna(0);
+  if (frame::valor_decimal(columna(4)) == 0) {
+    ejecuta(strprintf("update xm_maillog set situacion='Cuerpo asociado %s con texto "
+                      "CASTELLANO no definido', estado = 'ERROR' where identi = %s",
+                      c_str(q(m.cuerpo)), c_str(m.identi)));
+    return {};
+  }
+  return id_cuerpo;
+}
+
+void cierra(const Mail& m, bool ok, const std::string& hora_fin) {
+  ejecuta(strprintf("update xm_mail set estado='%s', fecha = '%s', hora='%s' where identi = %s",
+                    ok ? "Ok" : "ERROR", c_str(q(m.fecha)), c_str(q(hora_fin)),
+                    c_str(m.identi)));
+}
+
+void envia_mail(Mail& m) {
+  frame::consola("------------------------------\n");
+  for (char& c : m.asunto) {
+    c = static_cast<char>(frame::tabla_char_oem[static_cast<unsigned char>(c)]);
+  }
+  carga_campos(m);
+  sustituye_asunto(m.asunto, ultimo_campo, Etiqueta::kMail);
+
+  std::string id_cuerpo = busca_cuerpo(m);
+  // Once the body is known to be missing, that stays the recorded reason.
+  RegistroFallo fallo = RegistroFallo::Maillog(m.identi);
+  fichero_cuerpo = ruta_cuerpo(1);
+  if (id_cuerpo.empty()) {
+    fallo = RegistroFallo{};
+    // No body file of an earlier run may go out as this mail's.
+    platform::env().DeleteFile(fichero_cuerpo);
+  } else {
+    cargar_tmp(m.web, std::nullopt, id_cuerpo, fallo, m.adjuntos, &m.escritos);
+    traza("Tras cargar_tmp adjuntos (%s|%s|%s)\n", c_str(m.adjuntos[0]), c_str(m.adjuntos[1]),
+          c_str(m.adjuntos[2]));
+  }
+  int fallo_cuerpo = sustituye_campos(fichero_cuerpo, fallo, ultimo_campo);
+  // An attachment the mail names but that was not written for it is not
+  // sent, and the mail did not go out whole.
+  bool falta_adjunto = false;
+  for (int j = 0; j < kMaxAdjuntos; ++j) {
+    const std::string& a = m.adjuntos[j];
+    if (!a.empty() && a != kSinAdjunto && !m.escritos[j]) falta_adjunto = true;
+  }
+
+  Mensaje mensaje;
+  mensaje.remitente = m.mail_de;
+  mensaje.destino = m.mail_para;
+  mensaje.asunto = m.asunto;
+  mensaje.cuerpo = fichero_cuerpo;
+  mensaje.adjuntos = m.adjuntos;
+  mensaje.escritos = m.escritos;
+  mensaje.cco = m.mail_cco;
+  std::string hora_fin;
+  envia_mensaje(mensaje, DetalleMail{m.identi, m.web, m.fecha}, &hora_fin);
+  cierra(m, fallo_cuerpo == 0 && !falta_adjunto, hora_fin);
+  limpia_temporales(m.adjuntos, m.escritos, Variante::kMail);
+}
+
+}  // namespace
+
+void procesa_mails() {
+  db::dbcancel(db::dbproc);
+  db::sentencia =
+      "select identi, web, mail_de, mail_para, mail_cco, asunto, cuerpo, adjunto1, adjunto2, "
+      "adjunto3, estado, campos, valores from xm_mail (nolock) where estado = 'Pendiente' "
+      "order by estado, identi";
+  int rc = db::ejecuta_sentencia(db::dbproc, /*cancela_antes=*/false);
+  traza("Ejecuta: rc=%d [%s]\n", rc, db::sentencia.c_str());
+  if (rc != db::kSucceed) return;
+  db::recorre_filas(db::dbproc, [] {
+    const std::string& identi = columna(kIdenti);
+    if (!clave_numerica(identi)) {
+      // Its closing update cannot be written: it is left alone.
+      avisa_una_vez("xm_mail " + identi,
+                    "Mail con identi no numerico [" + identi + "]: no se trata");
+      return;
+    }
+    bool con_nul = fila_con_nul();
+    Mail m = lee_mail();
+    m.fecha = frame::texto_fecha_bd(platform::env().Now());
+    if (con_nul) {
+      // Such a value cannot go into a statement whole: nothing is sent.
+      frame::consola("------------------------------\n");
+      frame::graba_log("Mail " + m.identi + ": un valor contiene un caracter nulo");
+      return cierra(m, false, frame::texto_hora(platform::env().Now()));
+    }
+    envia_mail(m);
+  });
+}
 
 }  // namespace qel::mail
