@@ -22,7 +22,6 @@ namespace {
 void (*g_mantenimiento)() = nullptr;
 
 constexpr const char kPatronListos[] = "*.bat.ya";
-constexpr const char kSufijoListo[] = ".ya";
 // Markers and whatever else their wildcard delete would take.
 constexpr const char kPatronListosAmplio[] = "*.bat.ya*";
 constexpr std::string_view kFinMarcador = ".bat.ya";
@@ -57,8 +56,8 @@ void vigila_ventana() {
 }
 
 // Runs N.bat for the marker N.bat.ya, then removes the marker and the
-// files beginning with its name: those in `conocidos` one by one, or, when
-// none are known, through the wildcard.
+// files beginning with its name (`conocidos`, the marker included) one by
+// one, by their literal names.
 void ejecuta_trabajo(const std::string& marcador, const std::string& www_root,
                      const std::vector<std::string>& conocidos) {
   std::string trabajo = marcador;
@@ -70,11 +69,7 @@ void ejecuta_trabajo(const std::string& marcador, const std::string& www_root,
   consola("final ejecuta: %s\n", comando.c_str());
   // del <dir>/N.bat.ya* 2> nul: a marker that cannot go is run again next pass.
   platform::Env& e = platform::env();
-  if (conocidos.empty()) {
-    (void)e.DeleteMatching(JoinPath(dir, trabajo + kSufijoListo + "*"));
-  } else {
-    for (const auto& n : conocidos) (void)e.DeleteFile(JoinPath(dir, n));
-  }
+  for (const auto& n : conocidos) (void)e.DeleteFile(JoinPath(dir, n));
   traza("ejecutado.\n");
 }
 
@@ -123,10 +118,6 @@ long pausa_ociosa(const std::string& tpdftk) {
   long ms = frame::valor_decimal(tpdftk);
   // Zero, empty, letters and (our choice) negative values all give the default.
   return ms > 0 ? ms : kPausaDefecto;
-}
-
-void ejecuta_bat(const std::string& marcador, const std::string& www_root) {
-  ejecuta_trabajo(marcador, www_root, {});
 }
 
 void servicio_pdftk() {

@@ -19,11 +19,6 @@ inline constexpr long kPausaMantenimiento = 60000;
 // maintenance in the minute of the end hour.
 [[noreturn]] void servicio_pdftk();
 
-// Runs one ready job: `marcador` is N.bat.ya (no directory). Runs
-// <www_root>/tmp/pdftk/N.bat, waits for it, then deletes every file whose
-// name begins with N.bat.ya.
-void ejecuta_bat(const std::string& marcador, const std::string& www_root);
-
 // The end-hour maintenance the loop runs when the clock reads the end hour.
 // Until one is registered (nullptr restores this), the loop only pauses
 // kPausaMantenimiento milliseconds, as the end of that sequence does.
