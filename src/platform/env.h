@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,32 @@ enum class LaunchOutcome {
 
 // Which files a recursive delete removes.
 enum class Hidden { kSkip, kOnly };
+
+// What a directory watch saw since it was last asked.
+struct DirEvents {
+  // Names created in the directory or moved into it, in the order they came.
+  std::vector<std::string> names;
+  // The wait ended before its time (see DirWatch::Wait).
+  bool woken = false;
+  // The system dropped events: only a listing tells what arrived.
+  bool lost = false;
+  // The directory was removed, moved away or replaced: this watch will see
+  // nothing more, and every later wait returns at once.
+  bool gone = false;
+};
+
+// A watch on one directory, set by Env::WatchDir. Events are queued from
+// the moment the watch is set, so nothing that happens between two waits
+// is missed.
+class DirWatch {
+ public:
+  virtual ~DirWatch() = default;
+  // Collects what happened since the last call, waiting at most
+  // `timeout_ms` (0: not at all) for one of: a name that does not begin
+  // with '.' and ends with `suffix` arriving, events lost, the directory
+  // gone. Any of them sets `woken`; what was queued before the call counts.
+  virtual DirEvents Wait(long timeout_ms, std::string_view suffix) = 0;
+};
 
 class Env {
  public:
@@ -87,6 +114,11 @@ class Env {
   virtual Status WriteFile(const std::string& path, std::string_view contents) = 0;
   // Appends to the file (creating it); the data is on disk when it returns.
   virtual Status AppendFile(const std::string& path, std::string_view contents) = 0;
+
+  // Starts watching `dir` for names created in it or moved into it. On
+  // failure (no watch facility, `dir` missing or not a directory, a limit
+  // of the system reached) leaves *watch empty and says why.
+  virtual Status WatchDir(const std::string& dir, std::unique_ptr<DirWatch>* watch) = 0;
 
   // ---- the interpreter built-ins the service uses on its own files ----
   // del X: removes the file X, or the files matching the wildcards of X's
@@ -164,6 +196,9 @@ class EnvWrapper : public Env {
   Status ReadFile(const std::string& p, std::string* c) override { return target_->ReadFile(p, c); }
   Status WriteFile(const std::string& p, std::string_view c) override { return target_->WriteFile(p, c); }
   Status AppendFile(const std::string& p, std::string_view c) override { return target_->AppendFile(p, c); }
+  Status WatchDir(const std::string& d, std::unique_ptr<DirWatch>* w) override {
+    return target_->WatchDir(d, w);
+  }
   int DeleteMatching(const std::string& p) override { return target_->DeleteMatching(p); }
   int DeleteFile(const std::string& p) override { return target_->DeleteFile(p); }
   int DeleteTree(const std::string& d, Hidden h) override { return target_->DeleteTree(d, h); }
