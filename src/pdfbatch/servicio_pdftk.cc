@@ -1,5 +1,7 @@
 #include "pdfbatch/servicio_pdftk.h"
 
+#include <algorithm>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -55,43 +57,59 @@ void vigila_ventana() {
   }
 }
 
-// Runs N.bat for the marker N.bat.ya, then removes the marker and the
-// files beginning with its name (`conocidos`, the marker included) one by
-// one, by their literal names.
-void ejecuta_trabajo(const std::string& marcador, const std::string& www_root,
-                     const std::vector<std::string>& conocidos) {
-  std::string trabajo = marcador;
-  if (trabajo.size() >= 3) trabajo.resize(trabajo.size() - 3);
-  std::string dir = directorio_trabajos(www_root);
-  std::string comando = JoinPath(dir, trabajo);
+// What the loop keeps between passes.
+struct Bucle {
+  std::string www_root;
+  std::string dir;  // the job directory
+  // Set before a scan, so that what arrives during the scan or a job is
+  // seen; empty where the directory cannot be watched.
+  std::unique_ptr<platform::DirWatch> vigia;
+};
+
+// Runs N.bat for the marker N.bat.ya and waits for it.
+void ejecuta_trabajo(const Bucle& b, const std::string& marcador) {
+  std::string comando = JoinPath(b.dir, marcador.substr(0, marcador.size() - 3));
   consola("inicio ejecuta: %s\n", comando.c_str());
   frame::lanza_system(comando, "1");
   consola("final ejecuta: %s\n", comando.c_str());
-  // del <dir>/N.bat.ya* 2> nul: a marker that cannot go is run again next pass.
-  platform::Env& e = platform::env();
-  for (const auto& n : conocidos) (void)e.DeleteFile(JoinPath(dir, n));
-  traza("ejecutado.\n");
 }
 
-// Names of `todos` that begin with `marcador`: what "del N.bat.ya*" removes.
+// Names of `todos` that begin with `marcador`, each once: what
+// "del N.bat.ya*" removes, read literally.
 std::vector<std::string> acompanantes(const std::vector<std::string>& todos,
                                       const std::string& marcador) {
   std::vector<std::string> out;
   for (const auto& n : todos) {
-    if (n.compare(0, marcador.size(), marcador) == 0) out.push_back(n);
+    if (n.starts_with(marcador)) out.push_back(n);
   }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
+// Brings `todos` (the pass's listing) up to date after a job: the names the
+// watch saw arrive, or, without a complete account from it, a new listing.
+void actualiza_listado(Bucle& b, std::vector<std::string>& todos) {
+  if (b.vigia) {
+    platform::DirEvents ev = b.vigia->Wait(0, kFinMarcador);
+    todos.insert(todos.end(), ev.names.begin(), ev.names.end());
+    if (ev.gone) b.vigia.reset();
+    if (!ev.gone && !ev.lost) return;
+  }
+  todos = platform::env().ListMatching(b.dir, kPatronListosAmplio);
+}
+
 // One scan of the job directory; true when at least one job was run.
-bool revisa_trabajos(const std::string& www_root) {
+bool revisa_trabajos(Bucle& b) {
   platform::Env& e = platform::env();
-  std::string dir = directorio_trabajos(www_root);
-  traza("Revisa: %s\n", JoinPath(dir, kPatronListos).c_str());
+  traza("Revisa: %s\n", JoinPath(b.dir, kPatronListos).c_str());
+  // Whatever arrived before this listing is in it.
+  if (b.vigia && b.vigia->Wait(0, kFinMarcador).gone) b.vigia.reset();
   // One listing serves the whole pass: the markers, and for each the other
-  // files its wildcard delete takes. Listing the directory again for every
-  // job made a long queue drain noticeably slower than a shell loop.
-  std::vector<std::string> todos = e.ListMatching(dir, kPatronListosAmplio);
+  // files its wildcard delete takes; the watch adds what jobs leave.
+  // Listing the directory again for every job made a long queue drain
+  // noticeably slower than a shell loop.
+  std::vector<std::string> todos = e.ListMatching(b.dir, kPatronListosAmplio);
   std::vector<std::string> nombres;
   for (const auto& n : todos) {
     if (n.ends_with(kFinMarcador)) nombres.push_back(n);
@@ -100,11 +118,17 @@ bool revisa_trabajos(const std::string& www_root) {
   for (size_t i = 0; i < nombres.size(); ++i) {
     const std::string& nombre = nombres[i];
     if (nombre[0] == '.') continue;
-    // A directory named like a marker cannot be deleted by the job runner
-    // and would be "run" again on every pass without a pause.
-    if (e.IsDirectory(JoinPath(dir, nombre))) continue;
+    std::string ruta = JoinPath(b.dir, nombre);
+    // Gone since the listing: an earlier job or the application took the
+    // job back. A directory named like a marker cannot be deleted and
+    // would be "run" again on every pass without a pause.
+    if (!e.Exists(ruta) || e.IsDirectory(ruta)) continue;
     consola(i == 0 ? "Encuentra1: %s\n" : "Encuentra2: %s\n", nombre.c_str());
-    ejecuta_trabajo(nombre, www_root, acompanantes(todos, nombre));
+    ejecuta_trabajo(b, nombre);
+    // del <dir>/N.bat.ya* 2> nul, files that came while the job ran included.
+    actualiza_listado(b, todos);
+    for (const auto& n : acompanantes(todos, nombre)) (void)e.DeleteFile(JoinPath(b.dir, n));
+    traza("ejecutado.\n");
     alguno = true;
   }
   return alguno;
@@ -124,17 +148,20 @@ void servicio_pdftk() {
   platform::Env& e = platform::env();
   const frame::ServiceSettings& s = frame::settings();
   long pausa = pausa_ociosa(frame::lee_entorno("TPDFTK"));
-  std::string www_root = frame::lee_www_root();
+  Bucle b;
+  b.www_root = frame::lee_www_root();
+  b.dir = directorio_trabajos(b.www_root);
 
   // Failures (the directory exists, the web root is missing) are not ours
   // to report: the scan then simply finds nothing.
-  (void)e.MakeDir(JoinPath(www_root, "tmp"));
-  (void)e.MakeDir(directorio_trabajos(www_root));
-  (void)e.ChangeDir(directorio_trabajos(www_root));
+  (void)e.MakeDir(JoinPath(b.www_root, "tmp"));
+  (void)e.MakeDir(b.dir);
+  (void)e.ChangeDir(b.dir);
 
   for (;;) {
     if (!s.shini.empty() && !s.shfin.empty() && s.mtobd) vigila_ventana();
-    if (!revisa_trabajos(www_root)) e.SleepMs(pausa);
+    if (!b.vigia) (void)e.WatchDir(b.dir, &b.vigia);
+    if (!revisa_trabajos(b)) e.SleepMs(pausa);
   }
 }
 

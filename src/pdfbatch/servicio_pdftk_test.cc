@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "frame/settings.h"
@@ -143,6 +144,43 @@ TEST_F(ServicioPdftkTest, UnaPasadaEjecutaCadaTrabajoListoUnaVez) {
                      "\nfinal ejecuta: " + h + "\n"),
             std::string::npos) << out;
   EXPECT_EQ(out.find("carpeta"), std::string::npos);
+}
+
+// One listing serves a pass, yet each job sees the directory as it is when
+// its turn comes: a marker removed meanwhile (by another job, or by the
+// application taking the job back) is not run, and files beginning with a
+// marker's name that its job leaves go with the marker. The same without a
+// directory watch.
+TEST_F(ServicioPdftkTest, CadaTrabajoVeElDirectorioDeSuTurno) {
+  for (bool vigilado : {true, false}) {
+    SCOPED_TRACE(vigilado ? "watched" : "not watched");
+    std::filesystem::remove_all(www_);
+    std::remove((dir_ / "ran.txt").c_str());
+    fake_ = RelojConTrabajos();
+    fake_.Install();
+    fake_.set_watch_unavailable(!vigilado);
+    ventana("0800", "2000", false);
+    std::string ran = dir_ / "ran.txt";
+    // Whichever runs first takes the other back.
+    WriteTestFile(job_dir_ + "/a.bat", "echo a >> " + ran + "; rm -f b.bat.ya\n");
+    WriteTestFile(job_dir_ + "/b.bat", "echo b >> " + ran + "; rm -f a.bat.ya\n");
+    WriteTestFile(job_dir_ + "/c.bat",
+                  "echo c >> " + ran + "; touch c.bat.ya.tmp c.bat.ya2 c.bat.yb\n");
+    for (const char* m : {"a.bat.ya", "b.bat.ya", "c.bat.ya"}) WriteTestFile(job_dir_ + "/" + m, "");
+
+    EXPECT_EQ(corre(), -1);
+
+    std::vector<std::string> v = ejecutados();
+    EXPECT_EQ(v.size(), 2u);
+    EXPECT_EQ(std::count(v.begin(), v.end(), "c"), 1);
+    EXPECT_EQ(fake_.sleeps(), std::vector<long>{kPausaDefecto});
+    const std::string& out = fake_.out();
+    EXPECT_EQ(cuenta(out, "inicio ejecuta: "), 2) << out;
+    for (const char* ido : {"a.bat.ya", "b.bat.ya", "c.bat.ya", "c.bat.ya.tmp", "c.bat.ya2"}) {
+      EXPECT_FALSE(ReadTestFile(job_dir_ + "/" + ido).has_value()) << ido;
+    }
+    EXPECT_TRUE(ReadTestFile(job_dir_ + "/c.bat.yb").has_value());
+  }
 }
 
 TEST_F(ServicioPdftkTest, TrazaDeLaPasada) {
