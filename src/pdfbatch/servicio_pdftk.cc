@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <vector>
 
 #include "frame/consola.h"
 #include "frame/entorno.h"
 #include "frame/lanza.h"
+#include "frame/registro.h"
 #include "frame/settings.h"
 #include "frame/texto.h"
 #include "platform/env.h"
@@ -64,6 +66,9 @@ struct Bucle {
   // Set before a scan, so that what arrives during the scan or a job is
   // seen; empty where the directory cannot be watched.
   std::unique_ptr<platform::DirWatch> vigia;
+  // Markers whose job ran but which could not be deleted: not run again
+  // while they stay, lest the job run over and over without a pause.
+  std::set<std::string> atascados;
 };
 
 // Runs N.bat for the marker N.bat.ya and waits for it.
@@ -114,10 +119,14 @@ bool revisa_trabajos(Bucle& b) {
   for (const auto& n : todos) {
     if (n.ends_with(kFinMarcador)) nombres.push_back(n);
   }
+  // A stuck marker that has gone is forgotten: the same name again is a new job.
+  std::erase_if(b.atascados, [&](const std::string& n) {
+    return std::find(nombres.begin(), nombres.end(), n) == nombres.end();
+  });
   bool alguno = false;
   for (size_t i = 0; i < nombres.size(); ++i) {
     const std::string& nombre = nombres[i];
-    if (nombre[0] == '.') continue;
+    if (nombre[0] == '.' || b.atascados.contains(nombre)) continue;
     std::string ruta = JoinPath(b.dir, nombre);
     // Gone since the listing: an earlier job or the application took the
     // job back. A directory named like a marker cannot be deleted and
@@ -127,7 +136,14 @@ bool revisa_trabajos(Bucle& b) {
     ejecuta_trabajo(b, nombre);
     // del <dir>/N.bat.ya* 2> nul, files that came while the job ran included.
     actualiza_listado(b, todos);
-    for (const auto& n : acompanantes(todos, nombre)) (void)e.DeleteFile(JoinPath(b.dir, n));
+    for (const auto& n : acompanantes(todos, nombre)) {
+      if (e.DeleteFile(JoinPath(b.dir, n)) != 0 && n == nombre) {
+        b.atascados.insert(nombre);
+        frame::graba_log(frame::strprintf(
+            "No se puede borrar %s: su trabajo no se ejecuta de nuevo mientras exista",
+            ruta.c_str()));
+      }
+    }
     traza("ejecutado.\n");
     alguno = true;
   }

@@ -31,8 +31,14 @@ class RelojConTrabajos : public platform::FakeEnv {
     Advance(minutos_por_trabajo * 60000L);
     return r;
   }
+  // A file whose name ends with `no_borrable` cannot be deleted.
+  int DeleteFile(const std::string& p) override {
+    if (!no_borrable.empty() && p.ends_with(no_borrable)) return 1;
+    return FakeEnv::DeleteFile(p);
+  }
   long minutos_por_trabajo = 0;
   int lanzados = 0;
+  std::string no_borrable;
 };
 
 int g_mantenimientos = 0;
@@ -46,8 +52,12 @@ class ServicioPdftkTest : public ::testing::Test {
   void SetUp() override {
     fake_.Install();
     frame::settings() = {};
+    frame::settings().base = dir_ / "base";
+    frame::settings().RunId = "prueba";
+    platform::MakeTestDir(dir_ / "base/qeldis/log");
     vars_.Set("WWW_ROOT", www_);
     vars_.Set("TPDFTK", std::nullopt);
+    vars_.Set("NOLOG", std::nullopt);
     g_mantenimientos = 0;
     registra_mantenimiento(mantenimiento_de_prueba);
   }
@@ -96,6 +106,9 @@ class ServicioPdftkTest : public ::testing::Test {
       return -1;
     }
   }
+  std::string registro() {
+    return ReadTestFile(dir_ / "base/qeldis/log/qelpdftk_prueba.log").value_or("");
+  }
   static int cuenta(const std::string& texto, const std::string& que) {
     int n = 0;
     for (size_t p = texto.find(que); p != std::string::npos; p = texto.find(que, p + 1)) ++n;
@@ -106,7 +119,7 @@ class ServicioPdftkTest : public ::testing::Test {
   std::string www_ = dir_ / "www";
   std::string job_dir_ = www_ + "/tmp/pdftk";
   RelojConTrabajos fake_;
-  platform::ScopedVars vars_{{"WWW_ROOT", "TPDFTK"}};
+  platform::ScopedVars vars_{{"WWW_ROOT", "TPDFTK", "NOLOG"}};
 };
 
 TEST_F(ServicioPdftkTest, UnaPasadaEjecutaCadaTrabajoListoUnaVez) {
@@ -181,6 +194,35 @@ TEST_F(ServicioPdftkTest, CadaTrabajoVeElDirectorioDeSuTurno) {
     }
     EXPECT_TRUE(ReadTestFile(job_dir_ + "/c.bat.yb").has_value());
   }
+}
+
+// A marker that cannot be deleted (a read-only job directory): its job ran
+// once; it is reported once and not run again while it stays, and it does
+// not count as found, so the loop idles. Once it has gone, the same name is
+// a new job.
+TEST_F(ServicioPdftkTest, MarcadorQueNoSePuedeBorrar) {
+  ventana("0800", "2000", false);
+  fake_.no_borrable = "/a.bat.ya";
+  trabajo("a.bat");
+  trabajo("b.bat");
+  int pausas = 0;
+  fake_.OnSleep([&](long) {
+    ++pausas;
+    if (pausas == 2) std::remove((job_dir_ + "/a.bat.ya").c_str());
+    if (pausas == 3) WriteTestFile(job_dir_ + "/a.bat.ya", "");
+    if (pausas == 5) throw Parada{};
+  });
+  try {
+    servicio_pdftk();
+  } catch (const Parada&) {
+  }
+  EXPECT_EQ(ejecutados(), (std::vector<std::string>{"a.bat", "a.bat", "b.bat"}));
+  EXPECT_EQ(fake_.lanzados, 3);
+  EXPECT_EQ(fake_.sleeps(), std::vector<long>(5, kPausaDefecto));
+  std::string linea = "No se puede borrar " + job_dir_ +
+                      "/a.bat.ya: su trabajo no se ejecuta de nuevo mientras exista\n";
+  EXPECT_EQ(cuenta(registro(), linea), 2) << registro();
+  EXPECT_FALSE(ReadTestFile(job_dir_ + "/b.bat.ya").has_value());
 }
 
 TEST_F(ServicioPdftkTest, TrazaDeLaPasada) {
