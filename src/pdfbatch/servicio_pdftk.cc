@@ -44,25 +44,15 @@ void mantenimiento() {
 
 int hora_actual() { return frame::hora_hhmm(platform::env().Now()); }
 
-// The window test made between passes. Ends the process outside the window.
-void vigila_ventana() {
-  frame::ServiceSettings& s = frame::settings();
-  s.hora = hora_actual();
-  traza("hini: %d hfin: %d hora: %d\n", s.hini, s.hfin, s.hora);
-  if (s.hora == s.hfin) {
-    mantenimiento();
-    s.hora = hora_actual();
-  }
-  if (!frame::dentro_ventana(s.hini, s.hfin, s.hora)) {
-    platform::env().SleepMs(kPausaFinVentana);
-    termina(1);
-  }
-}
-
 // What the loop keeps between passes.
 struct Bucle {
   std::string www_root;
   std::string dir;  // the job directory
+  // Where jobs run: the job directory, or where the maintenance left the
+  // process. `actual` is that directory as the system names it once
+  // entered, empty until then.
+  std::string destino;
+  std::string actual;
   // Set before a scan, so that what arrives during the scan or a job is
   // seen; empty where the directory cannot be watched.
   std::unique_ptr<platform::DirWatch> vigia;
@@ -70,6 +60,45 @@ struct Bucle {
   // while they stay, lest the job run over and over without a pause.
   std::set<std::string> atascados;
 };
+
+// The window test made between passes. Ends the process outside the window.
+void vigila_ventana(Bucle& b) {
+  frame::ServiceSettings& s = frame::settings();
+  s.hora = hora_actual();
+  traza("hini: %d hfin: %d hora: %d\n", s.hini, s.hfin, s.hora);
+  if (s.hora == s.hfin) {
+    mantenimiento();
+    s.hora = hora_actual();
+    // The clean-up changes directory: jobs now run where it left us.
+    std::string aqui = platform::env().CurrentDir();
+    if (!aqui.empty()) b.destino = b.actual = aqui;
+  }
+  if (!frame::dentro_ventana(s.hini, s.hfin, s.hora)) {
+    platform::env().SleepMs(kPausaFinVentana);
+    termina(1);
+  }
+}
+
+
+// The job directory is recreated when it has gone, and the directory jobs
+// run in entered again when it was removed or replaced under the process:
+// jobs would otherwise run in a directory that no longer exists.
+void asegura_directorios(Bucle& b) {
+  platform::Env& e = platform::env();
+  bool creado = false;
+  if (!e.IsDirectory(b.dir)) {
+    (void)e.MakeDir(JoinPath(b.www_root, "tmp"));
+    creado = static_cast<bool>(e.MakeDir(b.dir));
+    if (creado) {
+      frame::graba_log(
+          frame::strprintf("Directorio de trabajos %s no existe: creado de nuevo", b.dir.c_str()));
+    }
+  }
+  if (e.CurrentDir() == b.actual) return;
+  if (!e.ChangeDir(b.destino)) return;
+  b.actual = e.CurrentDir();
+  if (!creado) frame::graba_log("Vuelve a entrar en " + b.destino);
+}
 
 // Runs N.bat for the marker N.bat.ya and waits for it.
 void ejecuta_trabajo(const Bucle& b, const std::string& marcador) {
@@ -172,10 +201,12 @@ void servicio_pdftk() {
   // to report: the scan then simply finds nothing.
   (void)e.MakeDir(JoinPath(b.www_root, "tmp"));
   (void)e.MakeDir(b.dir);
-  (void)e.ChangeDir(b.dir);
+  b.destino = b.dir;
+  if (e.ChangeDir(b.dir)) b.actual = e.CurrentDir();
 
   for (;;) {
-    if (!s.shini.empty() && !s.shfin.empty() && s.mtobd) vigila_ventana();
+    if (!s.shini.empty() && !s.shfin.empty() && s.mtobd) vigila_ventana(b);
+    asegura_directorios(b);
     if (!b.vigia) (void)e.WatchDir(b.dir, &b.vigia);
     if (!revisa_trabajos(b)) e.SleepMs(pausa);
   }

@@ -225,6 +225,77 @@ TEST_F(ServicioPdftkTest, MarcadorQueNoSePuedeBorrar) {
   EXPECT_FALSE(ReadTestFile(job_dir_ + "/b.bat.ya").has_value());
 }
 
+// The job directory removed (and perhaps created again) while the loop
+// idles: the next pass recreates it or enters it again, says so in the
+// service log, and the next job runs in it.
+TEST_F(ServicioPdftkTest, DirectorioDeTrabajosQuitado) {
+  namespace fs = std::filesystem;
+  struct {
+    const char* caso;
+    void (*quita)(const std::string& dir);
+    const char* linea;
+  } casos[] = {
+      {"removed", [](const std::string& d) { fs::remove_all(d); }, " no existe: creado de nuevo"},
+      {"removed and created",
+       [](const std::string& d) {
+         fs::remove_all(d);
+         fs::create_directory(d);
+       },
+       ""},
+      {"moved away and created",
+       [](const std::string& d) {
+         fs::rename(d, d + ".viejo");
+         fs::create_directory(d);
+       },
+       ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    fs::remove_all(www_);
+    platform::MakeTestDir(job_dir_);
+    fs::remove_all(dir_ / "base/qeldis/log");
+    platform::MakeTestDir(dir_ / "base/qeldis/log");
+    std::remove((dir_ / "ran.txt").c_str());
+    fake_ = RelojConTrabajos();
+    fake_.Install();
+    ventana("0800", "2000", false);
+    int pausas = 0;
+    fake_.OnSleep([&](long) {
+      ++pausas;
+      if (pausas == 1) c.quita(job_dir_);
+      if (pausas == 2) {
+        WriteTestFile(job_dir_ + "/p.bat", "pwd -P >> " + (dir_ / "ran.txt") + "\n");
+        WriteTestFile(job_dir_ + "/p.bat.ya", "");
+      }
+      if (pausas == 3) throw Parada{};
+    });
+    try {
+      servicio_pdftk();
+    } catch (const Parada&) {
+    }
+    EXPECT_EQ(ejecutados(), std::vector<std::string>{job_dir_});
+    std::string linea = *c.linea ? "Directorio de trabajos " + job_dir_ + c.linea
+                                 : "Vuelve a entrar en " + job_dir_;
+    EXPECT_EQ(cuenta(registro(), linea + "\n"), 1) << registro();
+  }
+}
+
+// The clean-up of the maintenance leaves the process in the web root's tmp
+// directory; jobs run there from then on, not back in the job directory.
+TEST_F(ServicioPdftkTest, TrasElMantenimientoSeQuedaDondeLoDeja) {
+  registra_mantenimiento(+[] {
+    (void)platform::env().ChangeDir("..");
+    platform::env().SleepMs(kPausaMantenimiento);
+  });
+  ventana("0000", "2359");
+  fake_.SetTime({2026, 1, 1, 23, 59, 0});
+  WriteTestFile(job_dir_ + "/p.bat", "pwd -P >> " + (dir_ / "ran.txt") + "\n");
+  WriteTestFile(job_dir_ + "/p.bat.ya", "");
+  EXPECT_EQ(corre(), -1);
+  EXPECT_EQ(ejecutados(), std::vector<std::string>{www_ + "/tmp"});
+  EXPECT_EQ(registro(), "");
+}
+
 TEST_F(ServicioPdftkTest, TrazaDeLaPasada) {
   ventana("0800", "2000");
   fake_.SetTime({2026, 1, 1, 9, 5, 0});
