@@ -127,6 +127,8 @@ TEST_F(ServicioPdftkTest, UnaPasadaEjecutaCadaTrabajoListoUnaVez) {
   trabajo("a.bat");
   trabajo("b.bat");
   trabajo("x[1].bat");         // wildcard-looking name: its marker must still go
+  trabajo("falla.bat");        // fails (below): its marker goes all the same
+  WriteTestFile(job_dir_ + "/falla.bat", "echo falla.bat >> " + (dir_ / "ran.txt") + "; exit 3\n");
   trabajo(".oculto.bat");      // hidden marker: never run
   trabajo("sin_marcador.bat", /*listo=*/false);
   WriteTestFile(job_dir_ + "/a.bat.ya.copia", "");            // goes with a.bat.ya
@@ -135,19 +137,20 @@ TEST_F(ServicioPdftkTest, UnaPasadaEjecutaCadaTrabajoListoUnaVez) {
 
   EXPECT_EQ(corre(), -1);
 
-  EXPECT_EQ(ejecutados(), (std::vector<std::string>{"a.bat", "b.bat", "x[1].bat"}));
+  EXPECT_EQ(ejecutados(),
+            (std::vector<std::string>{"a.bat", "b.bat", "falla.bat", "x[1].bat"}));
   // One pass ran the jobs; the next found nothing and paused.
   EXPECT_EQ(fake_.sleeps(), std::vector<long>{kPausaDefecto});
   EXPECT_EQ(fake_.CurrentDir(), job_dir_);
   for (const char* ido : {"a.bat.ya", "a.bat.ya.copia", "b.bat.ya", "x[1].bat.ya",
-                          "huerfano.bat.ya"}) {
+                          "falla.bat.ya", "huerfano.bat.ya"}) {
     EXPECT_FALSE(ReadTestFile(job_dir_ + "/" + ido).has_value()) << ido;
   }
   EXPECT_TRUE(ReadTestFile(job_dir_ + "/.oculto.bat.ya").has_value());
   EXPECT_TRUE(ReadTestFile(job_dir_ + "/a.bat").has_value());  // command files stay
 
   const std::string& out = fake_.out();
-  EXPECT_EQ(cuenta(out, "Encuentra1: ") + cuenta(out, "Encuentra2: "), 4) << out;
+  EXPECT_EQ(cuenta(out, "Encuentra1: ") + cuenta(out, "Encuentra2: "), 5) << out;
   EXPECT_LE(cuenta(out, "Encuentra1: "), 1);
   std::string a = job_dir_ + "/a.bat";
   EXPECT_NE(out.find("inicio ejecuta: " + a + "\nfinal ejecuta: " + a + "\n"),
