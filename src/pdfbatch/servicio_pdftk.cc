@@ -59,6 +59,8 @@ struct Bucle {
   // Markers whose job ran but which could not be deleted: not run again
   // while they stay, lest the job run over and over without a pause.
   std::set<std::string> atascados;
+  long pausa = kPausaDefecto;  // the longest idle wait
+  bool sin_vigia_dicho = false;  // the fallback to plain pauses was logged
 };
 
 // The window test made between passes. Ends the process outside the window.
@@ -179,6 +181,30 @@ bool revisa_trabajos(Bucle& b) {
   return alguno;
 }
 
+// Sets the watch on the job directory; where it cannot be set, the idle
+// wait is a plain pause, which the service log says once until a watch
+// is set again.
+void vigila_directorio(Bucle& b) {
+  platform::Status st = platform::env().WatchDir(b.dir, &b.vigia);
+  if (st) {
+    b.sin_vigia_dicho = false;
+  } else if (!b.sin_vigia_dicho) {
+    b.sin_vigia_dicho = true;
+    frame::graba_log(frame::strprintf("Sin vigilancia de %s (%s): revisa cada %ld ms",
+                                      b.dir.c_str(), st.error.c_str(), b.pausa));
+  }
+}
+
+// The idle wait: ends as soon as a marker arrives, and at the latest after
+// the idle pause, so the window test keeps its rhythm.
+void espera(Bucle& b) {
+  if (!b.vigia) {
+    platform::env().SleepMs(b.pausa);
+  } else if (b.vigia->Wait(b.pausa, kFinMarcador).gone) {
+    b.vigia.reset();
+  }
+}
+
 }  // namespace
 
 void registra_mantenimiento(void (*tareas)()) { g_mantenimiento = tareas; }
@@ -192,8 +218,8 @@ long pausa_ociosa(const std::string& tpdftk) {
 void servicio_pdftk() {
   platform::Env& e = platform::env();
   const frame::ServiceSettings& s = frame::settings();
-  long pausa = pausa_ociosa(frame::lee_entorno("TPDFTK"));
   Bucle b;
+  b.pausa = pausa_ociosa(frame::lee_entorno("TPDFTK"));
   b.www_root = frame::lee_www_root();
   b.dir = directorio_trabajos(b.www_root);
 
@@ -207,8 +233,8 @@ void servicio_pdftk() {
   for (;;) {
     if (!s.shini.empty() && !s.shfin.empty() && s.mtobd) vigila_ventana(b);
     asegura_directorios(b);
-    if (!b.vigia) (void)e.WatchDir(b.dir, &b.vigia);
-    if (!revisa_trabajos(b)) e.SleepMs(pausa);
+    if (!b.vigia) vigila_directorio(b);
+    if (!revisa_trabajos(b)) espera(b);
   }
 }
 

@@ -7,7 +7,8 @@
 
 namespace qel::pdfbatch {
 
-// Idle pause between empty scans when TPDFTK gives none, in milliseconds.
+// Longest idle wait between an empty scan and the next when TPDFTK gives
+// none, in milliseconds; a new marker ends the wait sooner.
 inline constexpr long kPausaDefecto = 50;
 // Pause before the process ends outside its window.
 inline constexpr long kPausaFinVentana = 1000;

@@ -27,6 +27,7 @@ class RelojConTrabajos : public platform::FakeEnv {
  public:
   platform::LaunchOutcome LaunchJob(const std::string& p, bool w) override {
     if (++lanzados > 100) throw Parada{};
+    inicios.push_back(hhmmss(Now()));
     auto r = FakeEnv::LaunchJob(p, w);
     Advance(minutos_por_trabajo * 60000L);
     return r;
@@ -36,8 +37,12 @@ class RelojConTrabajos : public platform::FakeEnv {
     if (!no_borrable.empty() && p.ends_with(no_borrable)) return 1;
     return FakeEnv::DeleteFile(p);
   }
+  static int hhmmss(const platform::LocalTime& t) {
+    return t.hour * 10000 + t.minute * 100 + t.second;
+  }
   long minutos_por_trabajo = 0;
   int lanzados = 0;
+  std::vector<int> inicios;  // clock at each job's start, as hhmmss
   std::string no_borrable;
 };
 
@@ -230,7 +235,7 @@ TEST_F(ServicioPdftkTest, MarcadorQueNoSePuedeBorrar) {
 
 // The job directory removed (and perhaps created again) while the loop
 // idles: the next pass recreates it or enters it again, says so in the
-// service log, and the next job runs in it.
+// service log, watches it again, and the next job runs in it at once.
 TEST_F(ServicioPdftkTest, DirectorioDeTrabajosQuitado) {
   namespace fs = std::filesystem;
   struct {
@@ -262,6 +267,7 @@ TEST_F(ServicioPdftkTest, DirectorioDeTrabajosQuitado) {
     fake_ = RelojConTrabajos();
     fake_.Install();
     ventana("0800", "2000", false);
+    vars_.Set("TPDFTK", "10000");
     int pausas = 0;
     fake_.OnSleep([&](long) {
       ++pausas;
@@ -277,6 +283,7 @@ TEST_F(ServicioPdftkTest, DirectorioDeTrabajosQuitado) {
     } catch (const Parada&) {
     }
     EXPECT_EQ(ejecutados(), std::vector<std::string>{job_dir_});
+    EXPECT_EQ(fake_.inicios, std::vector<int>{120000});
     std::string linea = *c.linea ? "Directorio de trabajos " + job_dir_ + c.linea
                                  : "Vuelve a entrar en " + job_dir_;
     EXPECT_EQ(cuenta(registro(), linea + "\n"), 1) << registro();
@@ -297,6 +304,59 @@ TEST_F(ServicioPdftkTest, TrasElMantenimientoSeQuedaDondeLoDeja) {
   EXPECT_EQ(corre(), -1);
   EXPECT_EQ(ejecutados(), std::vector<std::string>{www_ + "/tmp"});
   EXPECT_EQ(registro(), "");
+}
+
+// The idle pause is only the longest wait: a job dropped during a 10 s
+// pause starts at once; what is not a job (a hidden marker, a command file
+// without its marker, other names) lets the pause run its length. Where
+// the directory cannot be watched, the pause is a plain one, and the
+// service log says so once.
+TEST_F(ServicioPdftkTest, UnTrabajoNuevoTerminaLaPausa) {
+  struct {
+    const char* caso;
+    std::vector<std::string> ficheros;  // dropped during the first pause
+    bool vigilado;
+    std::vector<int> inicios;           // of jobs, hhmmss
+    int segunda_pausa;                  // clock at the second pause, hhmmss
+  } casos[] = {
+      {"job", {"j.bat", "j.bat.ya"}, true, {90000}, 90000},
+      {"hidden marker", {".j.bat", ".j.bat.ya"}, true, {}, 90010},
+      {"command file alone", {"j.bat"}, true, {}, 90010},
+      {"other names", {"j.bat.ya.tmp", "otro.txt", "j.bat.y"}, true, {}, 90010},
+      // A plain pause's hook runs once the clock has moved.
+      {"not watched", {"j.bat", "j.bat.ya"}, false, {90010}, 90020},
+  };
+  vars_.Set("TPDFTK", "10000");
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    std::filesystem::remove_all(job_dir_);
+    platform::MakeTestDir(job_dir_);
+    std::filesystem::remove_all(dir_ / "base/qeldis/log");
+    platform::MakeTestDir(dir_ / "base/qeldis/log");
+    fake_ = RelojConTrabajos();
+    fake_.Install();
+    fake_.set_watch_unavailable(!c.vigilado);
+    fake_.SetTime({2026, 1, 1, 9, 0, 0});
+    ventana("0800", "2000");
+    std::vector<int> pausas;
+    fake_.OnSleep([&](long) {
+      pausas.push_back(RelojConTrabajos::hhmmss(fake_.Now()));
+      if (pausas.size() == 1) {
+        for (const auto& f : c.ficheros) WriteTestFile(job_dir_ + "/" + f, ":\n");
+      }
+      if (pausas.size() == 3) throw Parada{};
+    });
+    try {
+      servicio_pdftk();
+    } catch (const Parada&) {
+    }
+    EXPECT_EQ(fake_.inicios, c.inicios);
+    ASSERT_EQ(pausas.size(), 3u);
+    EXPECT_EQ(pausas[1], c.segunda_pausa);
+    EXPECT_EQ(fake_.sleeps(), std::vector<long>(3, 10000));
+    EXPECT_EQ(cuenta(registro(), "Sin vigilancia de " + job_dir_ + " ("), c.vigilado ? 0 : 1)
+        << registro();
+  }
 }
 
 TEST_F(ServicioPdftkTest, TrazaDeLaPasada) {
@@ -402,6 +462,8 @@ TEST_F(ServicioPdftkTest, RaizWebInexistente) {
   }
   EXPECT_EQ(estado, 1);
   EXPECT_EQ(fake_.out(), "");
+  EXPECT_EQ(cuenta(registro(), "Sin vigilancia de " + www_), 0);
+  EXPECT_EQ(cuenta(registro(), "Sin vigilancia de " + dir_ / "no/existe/tmp/pdftk"), 1);
   EXPECT_EQ(g_mantenimientos, 1);
   EXPECT_EQ(fake_.sleeps().back(), kPausaFinVentana);
   EXPECT_FALSE(ReadTestFile(dir_ / "no/existe/tmp").has_value());
