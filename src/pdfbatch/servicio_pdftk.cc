@@ -124,15 +124,21 @@ std::vector<std::string> acompanantes(const std::vector<std::string>& todos,
 }
 
 // Brings `todos` (the pass's listing) up to date after a job: the names the
-// watch saw arrive, or, without a complete account from it, a new listing.
-void actualiza_listado(Bucle& b, std::vector<std::string>& todos) {
+// watch saw arrive, or, without a complete account from it, a new listing
+// when the directory changed during the job (`sello`: its modification
+// time before the job). Listing the directory after every job would make
+// a long queue drain far slower than a shell loop.
+void actualiza_listado(Bucle& b, std::vector<std::string>& todos, std::int64_t sello) {
+  platform::Env& e = platform::env();
   if (b.vigia) {
     platform::DirEvents ev = b.vigia->Wait(0, kFinMarcador);
     todos.insert(todos.end(), ev.names.begin(), ev.names.end());
     if (ev.gone) b.vigia.reset();
     if (!ev.gone && !ev.lost) return;
+  } else if (sello != 0 && e.ModificationTimeNs(b.dir) == sello) {
+    return;
   }
-  todos = platform::env().ListMatching(b.dir, kPatronListosAmplio);
+  todos = e.ListMatching(b.dir, kPatronListosAmplio);
 }
 
 // One scan of the job directory; true when at least one job was run.
@@ -164,9 +170,10 @@ bool revisa_trabajos(Bucle& b) {
     // would be "run" again on every pass without a pause.
     if (!e.Exists(ruta) || e.IsDirectory(ruta)) continue;
     consola(i == 0 ? "Encuentra1: %s\n" : "Encuentra2: %s\n", nombre.c_str());
+    std::int64_t sello = b.vigia ? 0 : e.ModificationTimeNs(b.dir);
     ejecuta_trabajo(b, nombre);
     // del <dir>/N.bat.ya* 2> nul, files that came while the job ran included.
-    actualiza_listado(b, todos);
+    actualiza_listado(b, todos, sello);
     for (const auto& n : acompanantes(todos, nombre)) {
       if (e.DeleteFile(JoinPath(b.dir, n)) != 0 && n == nombre) {
         b.atascados.insert(nombre);

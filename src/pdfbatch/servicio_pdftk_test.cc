@@ -185,8 +185,10 @@ TEST_F(ServicioPdftkTest, CadaTrabajoVeElDirectorioDeSuTurno) {
     // Whichever runs first takes the other back.
     WriteTestFile(job_dir_ + "/a.bat", "echo a >> " + ran + "; rm -f b.bat.ya\n");
     WriteTestFile(job_dir_ + "/b.bat", "echo b >> " + ran + "; rm -f a.bat.ya\n");
+    // The pause keeps the job's files out of the clock tick of the last
+    // change before it, which a coarse directory time could not tell apart.
     WriteTestFile(job_dir_ + "/c.bat",
-                  "echo c >> " + ran + "; touch c.bat.ya.tmp c.bat.ya2 c.bat.yb\n");
+                  "echo c >> " + ran + "; sleep 0.02; touch c.bat.ya.tmp c.bat.ya2 c.bat.yb\n");
     for (const char* m : {"a.bat.ya", "b.bat.ya", "c.bat.ya"}) WriteTestFile(job_dir_ + "/" + m, "");
 
     EXPECT_EQ(corre(), -1);

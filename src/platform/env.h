@@ -104,6 +104,11 @@ class Env {
   virtual std::string CurrentDir() = 0;
   virtual bool Exists(const std::string& path) = 0;
   virtual bool IsDirectory(const std::string& path) = 0;
+  // The last modification time of `path` in nanoseconds (a directory's
+  // changes when an entry is added, removed or renamed); 0 when it cannot
+  // be read. Some file systems keep it only to the clock tick, so two
+  // changes close together may leave it equal.
+  virtual std::int64_t ModificationTimeNs(const std::string& path) = 0;
   // Names (not paths) of the entries of `dir` that match `pattern`, a file
   // name with the wildcards `*` and `?`, in the order the file system
   // returns them. Empty when the directory cannot be read.
@@ -190,6 +195,9 @@ class EnvWrapper : public Env {
   std::string CurrentDir() override { return target_->CurrentDir(); }
   bool Exists(const std::string& p) override { return target_->Exists(p); }
   bool IsDirectory(const std::string& p) override { return target_->IsDirectory(p); }
+  std::int64_t ModificationTimeNs(const std::string& p) override {
+    return target_->ModificationTimeNs(p);
+  }
   std::vector<std::string> ListMatching(const std::string& d, const std::string& p) override {
     return target_->ListMatching(d, p);
   }

@@ -308,6 +308,12 @@ class PosixEnvImpl final : public Env {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
+  std::int64_t ModificationTimeNs(const std::string& path) override {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mtim.tv_sec * std::int64_t{1000000000} + st.st_mtim.tv_nsec;
+  }
+
   std::vector<std::string> ListMatching(const std::string& dir,
                                         const std::string& pattern) override {
     std::vector<std::string> names;
