@@ -81,7 +81,6 @@ void vigila_ventana(Bucle& b) {
   }
 }
 
-
 // The job directory is recreated when it has gone, and the directory jobs
 // run in entered again when it was removed or replaced under the process:
 // jobs would otherwise run in a directory that no longer exists.
