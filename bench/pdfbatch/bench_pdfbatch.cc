@@ -3,7 +3,9 @@
 //
 // 1. Drain: `jobs` ready trivial jobs run by the loop, against
 //    `for f in *.bat; do sh "$f"; done` over the same files, in the same
-//    run; with the directory watch and without it (plain pauses).
+//    run; with the directory watch and without it (plain pauses). Elapsed
+//    time, and processor time (ours and the children's), which other work
+//    on the machine disturbs less.
 // 2. Pick-up: one job at a time dropped into the idle queue at a random
 //    moment; the delay from its marker to the start of the job, with the
 //    default idle pause and with a 5,000 ms one, and, as the baseline, with
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +90,15 @@ qel::platform::DirEvents VigiaDeBanco::Wait(long timeout_ms, std::string_view su
 
 double segundos(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Processor time of this process and of its waited-for children, seconds.
+double cpu() {
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  rusage yo, hijos;
+  getrusage(RUSAGE_SELF, &yo);
+  getrusage(RUSAGE_CHILDREN, &hijos);
+  return s(yo.ru_utime) + s(yo.ru_stime) + s(hijos.ru_utime) + s(hijos.ru_stime);
+}
+
 void corre_bucle() {
   try {
     qel::pdfbatch::servicio_pdftk();
@@ -108,25 +120,31 @@ void prepara(const std::string& dir, int n, bool marcadores) {
 void drenaje(EnvDeBanco& env, const std::string& dir, int trabajos, bool vigilado) {
   env.sin_vigia = !vigilado;
   std::string shell = "cd '" + dir + "' && for f in *.bat; do sh \"$f\"; done";
-  double base = 1e9, bucle = 1e9;
+  double base = 1e9, bucle = 1e9, cpu_base = 1e9, cpu_bucle = 1e9;
   constexpr int kRondas = 5;
   for (int r = 0; r < kRondas; ++r) {
+    double c0 = cpu();
     auto t0 = Clock::now();
     qel::platform::PosixEnv()->RunShell(shell);
     base = std::min(base, segundos(Clock::now() - t0));
+    cpu_base = std::min(cpu_base, cpu() - c0);
 
     prepara(dir, trabajos, true);
     env.lanzados = 0;
     env.parar_en_pausa = true;  // the first idle wait means the queue is empty
+    c0 = cpu();
     t0 = Clock::now();
     corre_bucle();
     bucle = std::min(bucle, segundos(Clock::now() - t0));
+    cpu_bucle = std::min(cpu_bucle, cpu() - c0);
   }
   env.parar_en_pausa = false;
   std::printf("drain %d jobs (%s), best of %d: shell loop %.3f s (%.0f jobs/s), service %.3f s "
-              "(%.0f jobs/s); ratio service/shell %.3f\n",
+              "(%.0f jobs/s); ratio service/shell %.3f; processor time %.3f s against %.3f s, "
+              "ratio %.3f\n",
               env.lanzados.load(), vigilado ? "watched" : "not watched", kRondas, base,
-              trabajos / base, bucle, trabajos / bucle, bucle / base);
+              trabajos / base, bucle, trabajos / bucle, bucle / base, cpu_bucle, cpu_base,
+              cpu_bucle / cpu_base);
 }
 
 // Drops `caidas` jobs one at a time into the idle queue and prints the
