@@ -109,16 +109,17 @@ void ejecuta_trabajo(const Bucle& b, const std::string& marcador) {
   consola("final ejecuta: %s\n", comando.c_str());
 }
 
-// Names of `todos` that begin with `marcador`, each once: what
-// "del N.bat.ya*" removes, read literally.
+// Names of `todos` (sorted) that begin with `marcador`, each once: what
+// "del N.bat.ya*" removes, read literally. They sit together from the
+// marker's own place on; a scan of the whole listing for every job would
+// cost a long queue a quadratic number of comparisons.
 std::vector<std::string> acompanantes(const std::vector<std::string>& todos,
                                       const std::string& marcador) {
   std::vector<std::string> out;
-  for (const auto& n : todos) {
-    if (n.starts_with(marcador)) out.push_back(n);
+  for (auto it = std::lower_bound(todos.begin(), todos.end(), marcador);
+       it != todos.end() && it->starts_with(marcador); ++it) {
+    if (out.empty() || out.back() != *it) out.push_back(*it);
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
@@ -131,13 +132,17 @@ void actualiza_listado(Bucle& b, std::vector<std::string>& todos, std::int64_t s
   platform::Env& e = platform::env();
   if (b.vigia) {
     platform::DirEvents ev = b.vigia->Wait(0, kFinMarcador);
-    todos.insert(todos.end(), ev.names.begin(), ev.names.end());
+    if (!ev.names.empty()) {
+      todos.insert(todos.end(), ev.names.begin(), ev.names.end());
+      std::sort(todos.begin(), todos.end());
+    }
     if (ev.gone) b.vigia.reset();
     if (!ev.gone && !ev.lost) return;
   } else if (sello != 0 && e.ModificationTimeNs(b.dir) == sello) {
     return;
   }
   todos = e.ListMatching(b.dir, kPatronListosAmplio);
+  std::sort(todos.begin(), todos.end());
 }
 
 // One scan of the job directory; true when at least one job was run.
@@ -155,6 +160,8 @@ bool revisa_trabajos(Bucle& b) {
   for (const auto& n : todos) {
     if (n.ends_with(kFinMarcador)) nombres.push_back(n);
   }
+  // Jobs keep the order of the listing; the names are looked up sorted.
+  std::sort(todos.begin(), todos.end());
   // A stuck marker that has gone is forgotten: the same name again is a new job.
   std::erase_if(b.atascados, [&](const std::string& n) {
     return std::find(nombres.begin(), nombres.end(), n) == nombres.end();
