@@ -7,7 +7,8 @@
 
 namespace qel::pdfbatch {
 
-// Idle pause between empty scans when TPDFTK gives none, in milliseconds.
+// Longest idle wait between an empty scan and the next when TPDFTK gives
+// none, in milliseconds; a new marker ends the wait sooner.
 inline constexpr long kPausaDefecto = 50;
 // Pause before the process ends outside its window.
 inline constexpr long kPausaFinVentana = 1000;
@@ -18,11 +19,6 @@ inline constexpr long kPausaMantenimiento = 60000;
 // the clock leaves the window (unless NOMTO), running the end-hour
 // maintenance in the minute of the end hour.
 [[noreturn]] void servicio_pdftk();
-
-// Runs one ready job: `marcador` is N.bat.ya (no directory). Runs
-// <www_root>/tmp/pdftk/N.bat, waits for it, then deletes every file whose
-// name begins with N.bat.ya.
-void ejecuta_bat(const std::string& marcador, const std::string& www_root);
 
 // The end-hour maintenance the loop runs when the clock reads the end hour.
 // Until one is registered (nullptr restores this), the loop only pauses

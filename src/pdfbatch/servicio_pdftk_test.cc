@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "frame/settings.h"
@@ -26,12 +27,23 @@ class RelojConTrabajos : public platform::FakeEnv {
  public:
   platform::LaunchOutcome LaunchJob(const std::string& p, bool w) override {
     if (++lanzados > 100) throw Parada{};
+    inicios.push_back(hhmmss(Now()));
     auto r = FakeEnv::LaunchJob(p, w);
     Advance(minutos_por_trabajo * 60000L);
     return r;
   }
+  // A file whose name ends with `no_borrable` cannot be deleted.
+  int DeleteFile(const std::string& p) override {
+    if (!no_borrable.empty() && p.ends_with(no_borrable)) return 1;
+    return FakeEnv::DeleteFile(p);
+  }
+  static int hhmmss(const platform::LocalTime& t) {
+    return t.hour * 10000 + t.minute * 100 + t.second;
+  }
   long minutos_por_trabajo = 0;
   int lanzados = 0;
+  std::vector<int> inicios;  // clock at each job's start, as hhmmss
+  std::string no_borrable;
 };
 
 int g_mantenimientos = 0;
@@ -45,8 +57,12 @@ class ServicioPdftkTest : public ::testing::Test {
   void SetUp() override {
     fake_.Install();
     frame::settings() = {};
+    frame::settings().base = dir_ / "base";
+    frame::settings().RunId = "prueba";
+    platform::MakeTestDir(dir_ / "base/qeldis/log");
     vars_.Set("WWW_ROOT", www_);
     vars_.Set("TPDFTK", std::nullopt);
+    vars_.Set("NOLOG", std::nullopt);
     g_mantenimientos = 0;
     registra_mantenimiento(mantenimiento_de_prueba);
   }
@@ -95,6 +111,9 @@ class ServicioPdftkTest : public ::testing::Test {
       return -1;
     }
   }
+  std::string registro() {
+    return ReadTestFile(dir_ / "base/qeldis/log/qelpdftk_prueba.log").value_or("");
+  }
   static int cuenta(const std::string& texto, const std::string& que) {
     int n = 0;
     for (size_t p = texto.find(que); p != std::string::npos; p = texto.find(que, p + 1)) ++n;
@@ -105,7 +124,7 @@ class ServicioPdftkTest : public ::testing::Test {
   std::string www_ = dir_ / "www";
   std::string job_dir_ = www_ + "/tmp/pdftk";
   RelojConTrabajos fake_;
-  platform::ScopedVars vars_{{"WWW_ROOT", "TPDFTK"}};
+  platform::ScopedVars vars_{{"WWW_ROOT", "TPDFTK", "NOLOG"}};
 };
 
 TEST_F(ServicioPdftkTest, UnaPasadaEjecutaCadaTrabajoListoUnaVez) {
@@ -113,6 +132,8 @@ TEST_F(ServicioPdftkTest, UnaPasadaEjecutaCadaTrabajoListoUnaVez) {
   trabajo("a.bat");
   trabajo("b.bat");
   trabajo("x[1].bat");         // wildcard-looking name: its marker must still go
+  trabajo("falla.bat");        // fails (below): its marker goes all the same
+  WriteTestFile(job_dir_ + "/falla.bat", "echo falla.bat >> " + (dir_ / "ran.txt") + "; exit 3\n");
   trabajo(".oculto.bat");      // hidden marker: never run
   trabajo("sin_marcador.bat", /*listo=*/false);
   WriteTestFile(job_dir_ + "/a.bat.ya.copia", "");            // goes with a.bat.ya
@@ -121,19 +142,20 @@ TEST_F(ServicioPdftkTest, UnaPasadaEjecutaCadaTrabajoListoUnaVez) {
 
   EXPECT_EQ(corre(), -1);
 
-  EXPECT_EQ(ejecutados(), (std::vector<std::string>{"a.bat", "b.bat", "x[1].bat"}));
+  EXPECT_EQ(ejecutados(),
+            (std::vector<std::string>{"a.bat", "b.bat", "falla.bat", "x[1].bat"}));
   // One pass ran the jobs; the next found nothing and paused.
   EXPECT_EQ(fake_.sleeps(), std::vector<long>{kPausaDefecto});
   EXPECT_EQ(fake_.CurrentDir(), job_dir_);
   for (const char* ido : {"a.bat.ya", "a.bat.ya.copia", "b.bat.ya", "x[1].bat.ya",
-                          "huerfano.bat.ya"}) {
+                          "falla.bat.ya", "huerfano.bat.ya"}) {
     EXPECT_FALSE(ReadTestFile(job_dir_ + "/" + ido).has_value()) << ido;
   }
   EXPECT_TRUE(ReadTestFile(job_dir_ + "/.oculto.bat.ya").has_value());
   EXPECT_TRUE(ReadTestFile(job_dir_ + "/a.bat").has_value());  // command files stay
 
   const std::string& out = fake_.out();
-  EXPECT_EQ(cuenta(out, "Encuentra1: ") + cuenta(out, "Encuentra2: "), 4) << out;
+  EXPECT_EQ(cuenta(out, "Encuentra1: ") + cuenta(out, "Encuentra2: "), 5) << out;
   EXPECT_LE(cuenta(out, "Encuentra1: "), 1);
   std::string a = job_dir_ + "/a.bat";
   EXPECT_NE(out.find("inicio ejecuta: " + a + "\nfinal ejecuta: " + a + "\n"),
@@ -143,6 +165,200 @@ TEST_F(ServicioPdftkTest, UnaPasadaEjecutaCadaTrabajoListoUnaVez) {
                      "\nfinal ejecuta: " + h + "\n"),
             std::string::npos) << out;
   EXPECT_EQ(out.find("carpeta"), std::string::npos);
+}
+
+// One listing serves a pass, yet each job sees the directory as it is when
+// its turn comes: a marker removed meanwhile (by another job, or by the
+// application taking the job back) is not run, and files beginning with a
+// marker's name that its job leaves go with the marker. The same without a
+// directory watch.
+TEST_F(ServicioPdftkTest, CadaTrabajoVeElDirectorioDeSuTurno) {
+  for (bool vigilado : {true, false}) {
+    SCOPED_TRACE(vigilado ? "watched" : "not watched");
+    std::filesystem::remove_all(www_);
+    std::remove((dir_ / "ran.txt").c_str());
+    fake_ = RelojConTrabajos();
+    fake_.Install();
+    fake_.set_watch_unavailable(!vigilado);
+    ventana("0800", "2000", false);
+    std::string ran = dir_ / "ran.txt";
+    // Whichever runs first takes the other back.
+    WriteTestFile(job_dir_ + "/a.bat", "echo a >> " + ran + "; rm -f b.bat.ya\n");
+    WriteTestFile(job_dir_ + "/b.bat", "echo b >> " + ran + "; rm -f a.bat.ya\n");
+    // The pause keeps the job's files out of the clock tick of the last
+    // change before it, which a coarse directory time could not tell apart.
+    WriteTestFile(job_dir_ + "/c.bat",
+                  "echo c >> " + ran + "; sleep 0.02; touch c.bat.ya.tmp c.bat.ya2 c.bat.yb\n");
+    for (const char* m : {"a.bat.ya", "b.bat.ya", "c.bat.ya"}) WriteTestFile(job_dir_ + "/" + m, "");
+
+    EXPECT_EQ(corre(), -1);
+
+    std::vector<std::string> v = ejecutados();
+    EXPECT_EQ(v.size(), 2u);
+    EXPECT_EQ(std::count(v.begin(), v.end(), "c"), 1);
+    EXPECT_EQ(fake_.sleeps(), std::vector<long>{kPausaDefecto});
+    const std::string& out = fake_.out();
+    EXPECT_EQ(cuenta(out, "inicio ejecuta: "), 2) << out;
+    for (const char* ido : {"a.bat.ya", "b.bat.ya", "c.bat.ya", "c.bat.ya.tmp", "c.bat.ya2"}) {
+      EXPECT_FALSE(ReadTestFile(job_dir_ + "/" + ido).has_value()) << ido;
+    }
+    EXPECT_TRUE(ReadTestFile(job_dir_ + "/c.bat.yb").has_value());
+  }
+}
+
+// A marker that cannot be deleted (a read-only job directory): its job ran
+// once; it is reported once and not run again while it stays, and it does
+// not count as found, so the loop idles. Once it has gone, the same name is
+// a new job.
+TEST_F(ServicioPdftkTest, MarcadorQueNoSePuedeBorrar) {
+  ventana("0800", "2000", false);
+  fake_.no_borrable = "/a.bat.ya";
+  trabajo("a.bat");
+  trabajo("b.bat");
+  int pausas = 0;
+  fake_.OnSleep([&](long) {
+    ++pausas;
+    if (pausas == 2) std::remove((job_dir_ + "/a.bat.ya").c_str());
+    if (pausas == 3) WriteTestFile(job_dir_ + "/a.bat.ya", "");
+    if (pausas == 5) throw Parada{};
+  });
+  try {
+    servicio_pdftk();
+  } catch (const Parada&) {
+  }
+  EXPECT_EQ(ejecutados(), (std::vector<std::string>{"a.bat", "a.bat", "b.bat"}));
+  EXPECT_EQ(fake_.lanzados, 3);
+  EXPECT_EQ(fake_.sleeps(), std::vector<long>(5, kPausaDefecto));
+  std::string linea = "No se puede borrar " + job_dir_ +
+                      "/a.bat.ya: su trabajo no se ejecuta de nuevo mientras exista\n";
+  EXPECT_EQ(cuenta(registro(), linea), 2) << registro();
+  EXPECT_FALSE(ReadTestFile(job_dir_ + "/b.bat.ya").has_value());
+}
+
+// The job directory removed (and perhaps created again) while the loop
+// idles: the next pass recreates it or enters it again, says so in the
+// service log, watches it again, and the next job runs in it at once.
+TEST_F(ServicioPdftkTest, DirectorioDeTrabajosQuitado) {
+  namespace fs = std::filesystem;
+  struct {
+    const char* caso;
+    void (*quita)(const std::string& dir);
+    const char* linea;
+  } casos[] = {
+      {"removed", [](const std::string& d) { fs::remove_all(d); }, " no existe: creado de nuevo"},
+      {"removed and created",
+       [](const std::string& d) {
+         fs::remove_all(d);
+         fs::create_directory(d);
+       },
+       ""},
+      {"moved away and created",
+       [](const std::string& d) {
+         fs::rename(d, d + ".viejo");
+         fs::create_directory(d);
+       },
+       ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    fs::remove_all(www_);
+    platform::MakeTestDir(job_dir_);
+    fs::remove_all(dir_ / "base/qeldis/log");
+    platform::MakeTestDir(dir_ / "base/qeldis/log");
+    std::remove((dir_ / "ran.txt").c_str());
+    fake_ = RelojConTrabajos();
+    fake_.Install();
+    ventana("0800", "2000", false);
+    vars_.Set("TPDFTK", "10000");
+    int pausas = 0;
+    fake_.OnSleep([&](long) {
+      ++pausas;
+      if (pausas == 1) c.quita(job_dir_);
+      if (pausas == 2) {
+        WriteTestFile(job_dir_ + "/p.bat", "pwd -P >> " + (dir_ / "ran.txt") + "\n");
+        WriteTestFile(job_dir_ + "/p.bat.ya", "");
+      }
+      if (pausas == 3) throw Parada{};
+    });
+    try {
+      servicio_pdftk();
+    } catch (const Parada&) {
+    }
+    EXPECT_EQ(ejecutados(), std::vector<std::string>{job_dir_});
+    EXPECT_EQ(fake_.inicios, std::vector<int>{120000});
+    std::string linea = *c.linea ? "Directorio de trabajos " + job_dir_ + c.linea
+                                 : "Vuelve a entrar en " + job_dir_;
+    EXPECT_EQ(cuenta(registro(), linea + "\n"), 1) << registro();
+  }
+}
+
+// The clean-up of the maintenance leaves the process in the web root's tmp
+// directory; jobs run there from then on, not back in the job directory.
+TEST_F(ServicioPdftkTest, TrasElMantenimientoSeQuedaDondeLoDeja) {
+  registra_mantenimiento(+[] {
+    (void)platform::env().ChangeDir("..");
+    platform::env().SleepMs(kPausaMantenimiento);
+  });
+  ventana("0000", "2359");
+  fake_.SetTime({2026, 1, 1, 23, 59, 0});
+  WriteTestFile(job_dir_ + "/p.bat", "pwd -P >> " + (dir_ / "ran.txt") + "\n");
+  WriteTestFile(job_dir_ + "/p.bat.ya", "");
+  EXPECT_EQ(corre(), -1);
+  EXPECT_EQ(ejecutados(), std::vector<std::string>{www_ + "/tmp"});
+  EXPECT_EQ(registro(), "");
+}
+
+// The idle pause is only the longest wait: a job dropped during a 10 s
+// pause starts at once; what is not a job (a hidden marker, a command file
+// without its marker, other names) lets the pause run its length. Where
+// the directory cannot be watched, the pause is a plain one, and the
+// service log says so once.
+TEST_F(ServicioPdftkTest, UnTrabajoNuevoTerminaLaPausa) {
+  struct {
+    const char* caso;
+    std::vector<std::string> ficheros;  // dropped during the first pause
+    bool vigilado;
+    std::vector<int> inicios;           // of jobs, hhmmss
+    int segunda_pausa;                  // clock at the second pause, hhmmss
+  } casos[] = {
+      {"job", {"j.bat", "j.bat.ya"}, true, {90000}, 90000},
+      {"hidden marker", {".j.bat", ".j.bat.ya"}, true, {}, 90010},
+      {"command file alone", {"j.bat"}, true, {}, 90010},
+      {"other names", {"j.bat.ya.tmp", "otro.txt", "j.bat.y"}, true, {}, 90010},
+      // A plain pause's hook runs once the clock has moved.
+      {"not watched", {"j.bat", "j.bat.ya"}, false, {90010}, 90020},
+  };
+  vars_.Set("TPDFTK", "10000");
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    std::filesystem::remove_all(job_dir_);
+    platform::MakeTestDir(job_dir_);
+    std::filesystem::remove_all(dir_ / "base/qeldis/log");
+    platform::MakeTestDir(dir_ / "base/qeldis/log");
+    fake_ = RelojConTrabajos();
+    fake_.Install();
+    fake_.set_watch_unavailable(!c.vigilado);
+    fake_.SetTime({2026, 1, 1, 9, 0, 0});
+    ventana("0800", "2000");
+    std::vector<int> pausas;
+    fake_.OnSleep([&](long) {
+      pausas.push_back(RelojConTrabajos::hhmmss(fake_.Now()));
+      if (pausas.size() == 1) {
+        for (const auto& f : c.ficheros) WriteTestFile(job_dir_ + "/" + f, ":\n");
+      }
+      if (pausas.size() == 3) throw Parada{};
+    });
+    try {
+      servicio_pdftk();
+    } catch (const Parada&) {
+    }
+    EXPECT_EQ(fake_.inicios, c.inicios);
+    ASSERT_EQ(pausas.size(), 3u);
+    EXPECT_EQ(pausas[1], c.segunda_pausa);
+    EXPECT_EQ(fake_.sleeps(), std::vector<long>(3, 10000));
+    EXPECT_EQ(cuenta(registro(), "Sin vigilancia de " + job_dir_ + " ("), c.vigilado ? 0 : 1)
+        << registro();
+  }
 }
 
 TEST_F(ServicioPdftkTest, TrazaDeLaPasada) {
@@ -248,6 +464,8 @@ TEST_F(ServicioPdftkTest, RaizWebInexistente) {
   }
   EXPECT_EQ(estado, 1);
   EXPECT_EQ(fake_.out(), "");
+  EXPECT_EQ(cuenta(registro(), "Sin vigilancia de " + www_), 0);
+  EXPECT_EQ(cuenta(registro(), "Sin vigilancia de " + dir_ / "no/existe/tmp/pdftk"), 1);
   EXPECT_EQ(g_mantenimientos, 1);
   EXPECT_EQ(fake_.sleeps().back(), kPausaFinVentana);
   EXPECT_FALSE(ReadTestFile(dir_ / "no/existe/tmp").has_value());

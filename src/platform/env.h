@@ -85,6 +85,32 @@ class SequentialFile {
   virtual Status Read(size_t n, std::string* out) = 0;
 };
 
+// What a directory watch saw since it was last asked.
+struct DirEvents {
+  // Names created in the directory or moved into it, in the order they came.
+  std::vector<std::string> names;
+  // The wait ended before its time (see DirWatch::Wait).
+  bool woken = false;
+  // The system dropped events: only a listing tells what arrived.
+  bool lost = false;
+  // The directory was removed, moved away or replaced: this watch will see
+  // nothing more, and every later wait returns at once.
+  bool gone = false;
+};
+
+// A watch on one directory, set by Env::WatchDir. Events are queued from
+// the moment the watch is set, so nothing that happens between two waits
+// is missed.
+class DirWatch {
+ public:
+  virtual ~DirWatch() = default;
+  // Collects what happened since the last call, waiting at most
+  // `timeout_ms` (0: not at all) for one of: a name that does not begin
+  // with '.' and ends with `suffix` arriving, events lost, the directory
+  // gone. Any of them sets `woken`; what was queued before the call counts.
+  virtual DirEvents Wait(long timeout_ms, std::string_view suffix) = 0;
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -119,6 +145,11 @@ class Env {
   virtual std::string CurrentDir() = 0;
   virtual bool Exists(const std::string& path) = 0;
   virtual bool IsDirectory(const std::string& path) = 0;
+  // The last modification time of `path` in nanoseconds (a directory's
+  // changes when an entry is added, removed or renamed); 0 when it cannot
+  // be read. Some file systems keep it only to the clock tick, so two
+  // changes close together may leave it equal.
+  virtual std::int64_t ModificationTimeNs(const std::string& path) = 0;
   // Names (not paths) of the entries of `dir` that match `pattern`, a file
   // name with the wildcards `*` and `?`, in the order the file system
   // returns them. Empty when the directory cannot be read.
@@ -149,6 +180,11 @@ class Env {
   // target), and the creation refuses to follow a symlink or to open a file
   // that appeared meanwhile. On failure nothing of ours is left there.
   virtual Status CreateExclusive(const std::string& path, std::string_view contents) = 0;
+
+  // Starts watching `dir` for names created in it or moved into it. On
+  // failure (no watch facility, `dir` missing or not a directory, a limit
+  // of the system reached) leaves *watch empty and says why.
+  virtual Status WatchDir(const std::string& dir, std::unique_ptr<DirWatch>* watch) = 0;
 
   // ---- the interpreter built-ins the service uses on its own files ----
   // del X: removes the file X, or the files matching the wildcards of X's
@@ -241,6 +277,9 @@ class EnvWrapper : public Env {
   std::string CurrentDir() override { return target_->CurrentDir(); }
   bool Exists(const std::string& p) override { return target_->Exists(p); }
   bool IsDirectory(const std::string& p) override { return target_->IsDirectory(p); }
+  std::int64_t ModificationTimeNs(const std::string& p) override {
+    return target_->ModificationTimeNs(p);
+  }
   std::vector<std::string> ListMatching(const std::string& d, const std::string& p) override {
     return target_->ListMatching(d, p);
   }
@@ -258,6 +297,9 @@ class EnvWrapper : public Env {
   }
   Status CreateExclusive(const std::string& p, std::string_view c) override {
     return target_->CreateExclusive(p, c);
+  }
+  Status WatchDir(const std::string& d, std::unique_ptr<DirWatch>* w) override {
+    return target_->WatchDir(d, w);
   }
   int DeleteMatching(const std::string& p) override { return target_->DeleteMatching(p); }
   int DeleteFile(const std::string& p) override { return target_->DeleteFile(p); }

@@ -4,7 +4,9 @@
 #include <iconv.h>
 #include <poll.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -292,6 +294,78 @@ class PosixSequentialFile final : public SequentialFile {
   int fd_;
 };
 
+// inotify on the directory for what arrives in it, and on its parent for
+// the directory's own name: while a process (this one, say) has the
+// directory as its current directory, removing it does not report the
+// removal on the directory's own watch until that process leaves it.
+class InotifyWatch final : public DirWatch {
+ public:
+  // `stop_if_asked` ends the process when the service has been asked to
+  // stop, as every pause of the service does.
+  InotifyWatch(int fd, int dir_wd, int parent_wd, std::string name,
+               std::function<void()> stop_if_asked)
+      : fd_(fd),
+        dir_wd_(dir_wd),
+        parent_wd_(parent_wd),
+        name_(std::move(name)),
+        stop_if_asked_(std::move(stop_if_asked)) {}
+  ~InotifyWatch() override { close(fd_); }
+
+  DirEvents Wait(long timeout_ms, std::string_view suffix) override {
+    DirEvents ev;
+    long start = MonotonicMs();
+    for (;;) {
+      stop_if_asked_();
+      Drain(suffix, &ev);
+      if (ev.woken || timeout_ms <= 0) return ev;
+      long left = timeout_ms - (MonotonicMs() - start);
+      if (left <= 0) return ev;
+      struct pollfd p[2] = {{fd_, POLLIN, 0}, {g_stop_pipe[0], POLLIN, 0}};
+      int rc = poll(p, 2, static_cast<int>(std::min<long>(left, INT_MAX)));
+      if (rc < 0 && errno != EINTR) {
+        // Cannot happen with a valid descriptor; do not spin if it does.
+        ev.lost = ev.woken = true;
+        return ev;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEnd = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+
+  void Drain(std::string_view suffix, DirEvents* ev) {
+    if (gone_) ev->gone = ev->woken = true;
+    alignas(struct inotify_event) char buf[16384];
+    for (;;) {
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // EAGAIN: nothing more queued
+      for (char* p = buf; p < buf + n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(p);
+        p += sizeof(struct inotify_event) + e->len;
+        std::string_view name = e->len ? std::string_view(e->name) : std::string_view();
+        if (e->mask & IN_Q_OVERFLOW) {
+          ev->lost = ev->woken = true;
+        } else if (e->wd == dir_wd_ && (e->mask & kEnd)) {
+          gone_ = ev->gone = ev->woken = true;
+        } else if (e->wd == dir_wd_) {
+          ev->names.emplace_back(name);
+          if (!IsHiddenName(ev->names.back()) && name.ends_with(suffix)) ev->woken = true;
+        } else if (e->wd == parent_wd_ && ((e->mask & kEnd) || name == name_)) {
+          gone_ = ev->gone = ev->woken = true;
+        }
+      }
+    }
+  }
+
+  int fd_;
+  int dir_wd_;
+  int parent_wd_;  // -1 when the parent could not be watched
+  std::string name_;
+  std::function<void()> stop_if_asked_;
+  bool gone_ = false;
+};
+
 class PosixEnvImpl final : public Env {
  public:
   LocalTime Now() override {
@@ -411,6 +485,12 @@ class PosixEnvImpl final : public Env {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
+  std::int64_t ModificationTimeNs(const std::string& path) override {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mtim.tv_sec * std::int64_t{1000000000} + st.st_mtim.tv_nsec;
+  }
+
   std::vector<std::string> ListMatching(const std::string& dir,
                                         const std::string& pattern) override {
     std::vector<std::string> names;
@@ -505,6 +585,36 @@ class PosixEnvImpl final : public Env {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return PosixError(errno);
     *file = std::make_unique<PosixSequentialFile>(fd);
+    return Status::Ok();
+  }
+
+  Status WatchDir(const std::string& dir, std::unique_ptr<DirWatch>* watch) override {
+    watch->reset();
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return PosixError(errno);
+    std::string path = dir.empty() ? "." : dir;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::filesystem::path p(path);
+    std::string name = p.filename().string();
+    std::string parent = p.has_parent_path() ? p.parent_path().string() : ".";
+    // The parent first: a directory replaced between the two calls is then
+    // reported, not missed.
+    int parent_wd = -1;
+    if (name != "." && name != ".." && name != "/") {
+      parent_wd = inotify_add_watch(fd, parent.c_str(),
+                                    IN_DELETE | IN_MOVED_FROM | IN_CREATE | IN_MOVED_TO |
+                                        IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    }
+    int dir_wd = inotify_add_watch(fd, path.c_str(),
+                                   IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                       IN_ONLYDIR);
+    if (dir_wd < 0) {
+      int err = errno;
+      close(fd);
+      return PosixError(err);
+    }
+    *watch = std::make_unique<InotifyWatch>(fd, dir_wd, parent_wd, name,
+                                            [this] { StopIfAsked(); });
     return Status::Ok();
   }
 

@@ -247,6 +247,85 @@ TEST(PosixEnvDeathTest, AlPararElCorreoEnCursoTermina) {
   EXPECT_EQ(ReadTestFile(registrado), "0");
 }
 
+// Events queue from the moment the watch is set, so these run without
+// threads: what happened before a wait is what the wait reports.
+TEST(PosixEnv, VigilaLoQueLlegaAlDirectorio) {
+  TempDir d;
+  Env* e = PosixEnv();
+  std::string dir = d / "pdftk";
+  MakeTestDir(dir);
+  std::unique_ptr<DirWatch> w;
+  ASSERT_TRUE(e->WatchDir(dir + "/", &w));
+  ASSERT_NE(w, nullptr);
+
+  // Nothing that ends the wait: a hidden marker, a command file without its
+  // marker, other names, a subdirectory's contents.
+  for (const char* f : {".oculto.bat.ya", "a.bat", "a.bat.ya.tmp", "otro.txt", "sub/b.bat.ya"}) {
+    WriteTestFile(dir + "/" + f, "");
+  }
+  DirEvents ev = w->Wait(20, ".bat.ya");
+  EXPECT_FALSE(ev.woken);
+  EXPECT_EQ(ev.names,
+            (std::vector<std::string>{".oculto.bat.ya", "a.bat", "a.bat.ya.tmp", "otro.txt", "sub"}));
+
+  WriteTestFile(dir + "/a.bat.ya", "");
+  ev = w->Wait(60000, ".bat.ya");
+  EXPECT_TRUE(ev.woken);
+  EXPECT_EQ(ev.names, std::vector<std::string>{"a.bat.ya"});
+
+  // Moved in, as a producer that writes elsewhere and renames.
+  WriteTestFile(d / "fuera", "");
+  std::filesystem::rename(d / "fuera", dir + "/b.bat.ya");
+  ev = w->Wait(60000, ".bat.ya");
+  EXPECT_TRUE(ev.woken);
+  EXPECT_EQ(ev.names, std::vector<std::string>{"b.bat.ya"});
+  EXPECT_FALSE(ev.gone || ev.lost);
+
+  ev = w->Wait(0, ".bat.ya");
+  EXPECT_FALSE(ev.woken);
+  EXPECT_TRUE(ev.names.empty());
+
+  EXPECT_FALSE(e->WatchDir(d / "no_existe", &w));
+  EXPECT_EQ(w, nullptr);
+  WriteTestFile(d / "fichero", "");
+  EXPECT_FALSE(e->WatchDir(d / "fichero", &w));
+}
+
+// The end of the directory ends every wait, even while this process has it
+// as its current directory (which holds back the directory's own event).
+TEST(PosixEnv, VigilanciaTerminaConElDirectorio) {
+  namespace fs = std::filesystem;
+  struct {
+    const char* caso;
+    void (*quita)(const std::string& dir);
+  } casos[] = {
+      {"borrado", [](const std::string& dir) { fs::remove_all(dir); }},
+      {"borrado y creado", [](const std::string& dir) {
+         fs::remove_all(dir);
+         fs::create_directory(dir);
+       }},
+      {"movido", [](const std::string& dir) { fs::rename(dir, dir + ".viejo"); }},
+      {"sustituido", [](const std::string& dir) {
+         fs::create_directory(dir + ".nuevo");
+         fs::rename(dir + ".nuevo", dir);
+       }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    TempDir d;
+    std::string dir = d / "pdftk";
+    MakeTestDir(dir);
+    ASSERT_TRUE(PosixEnv()->ChangeDir(dir));
+    std::unique_ptr<DirWatch> w;
+    ASSERT_TRUE(PosixEnv()->WatchDir(dir, &w));
+    c.quita(dir);
+    DirEvents ev = w->Wait(60000, ".bat.ya");
+    EXPECT_TRUE(ev.woken && ev.gone);
+    ev = w->Wait(60000, ".bat.ya");
+    EXPECT_TRUE(ev.woken && ev.gone);  // and stays over
+  }
+}
+
 TEST(PosixEnv, CodigosDePaginaYRutas) {
   std::string out;
   EXPECT_FALSE(PosixEnv()->ConvertCodePage("NO-SUCH-PAGE", "UTF-8", "x", &out));

@@ -4,7 +4,42 @@
 
 namespace qel::platform {
 
+// The real watch, waited on without blocking; the pause in between is the
+// fake clock's.
+class FakeWatch final : public DirWatch {
+ public:
+  FakeWatch(FakeEnv* owner, std::unique_ptr<DirWatch> real)
+      : owner_(owner), real_(std::move(real)) {}
+
+  DirEvents Wait(long timeout_ms, std::string_view suffix) override {
+    DirEvents ev = real_->Wait(0, suffix);
+    if (timeout_ms <= 0 || ev.woken) return ev;
+    owner_->sleeps_.push_back(timeout_ms);
+    if (owner_->on_sleep_) owner_->on_sleep_(timeout_ms);
+    DirEvents during = real_->Wait(0, suffix);
+    ev.names.insert(ev.names.end(), during.names.begin(), during.names.end());
+    ev.woken = during.woken;
+    ev.lost = during.lost;
+    ev.gone = during.gone;
+    if (!ev.woken) owner_->Advance(timeout_ms);
+    return ev;
+  }
+
+ private:
+  FakeEnv* owner_;
+  std::unique_ptr<DirWatch> real_;
+};
+
 FakeEnv::FakeEnv() : EnvWrapper(PosixEnv()) {}
+
+Status FakeEnv::WatchDir(const std::string& dir, std::unique_ptr<DirWatch>* watch) {
+  watch->reset();
+  if (watch_unavailable_) return Status::Error("no watch facility (test)");
+  std::unique_ptr<DirWatch> real;
+  Status st = target()->WatchDir(dir, &real);
+  if (st) *watch = std::make_unique<FakeWatch>(this, std::move(real));
+  return st;
+}
 
 FakeEnv::~FakeEnv() {
   if (installed_) SetEnvForTesting(nullptr);

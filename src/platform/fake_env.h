@@ -1,6 +1,12 @@
 // An Env for tests: a settable clock whose sleep advances it at once, an
 // exit that throws, a fixed process id, and a console that is recorded.
 // Everything else (environment, files, children) is the real system's.
+//
+// A directory watch is the real one, but its waits take no real time: a
+// wait with a time-out is a pause like SleepMs (recorded in sleeps(), the
+// hook called) except that the hook runs before the clock moves, and what
+// the hook does in the directory can end the pause early; the clock then
+// does not move at all.
 #ifndef QEL_PLATFORM_FAKE_ENV_H_
 #define QEL_PLATFORM_FAKE_ENV_H_
 
@@ -37,6 +43,10 @@ class FakeEnv : public EnvWrapper {
   void Out(std::string_view t) override;
   void Err(std::string_view t) override;
 
+  Status WatchDir(const std::string& dir, std::unique_ptr<DirWatch>* watch) override;
+  // Makes every WatchDir fail, as on a system without a watch facility.
+  void set_watch_unavailable(bool v) { watch_unavailable_ = v; }
+
   void set_pid(std::uint32_t pid) { pid_ = pid; }
   // Every console write, standard output only, in order.
   const std::string& out() const { return out_; }
@@ -51,6 +61,7 @@ class FakeEnv : public EnvWrapper {
   void OnSleep(std::function<void(long ms)> hook) { on_sleep_ = std::move(hook); }
 
  private:
+  friend class FakeWatch;
   LocalTime now_{2026, 1, 1, 12, 0, 0};
   long pending_ms_ = 0;  // below one second, carried between advances
   std::uint32_t pid_ = 4120;
@@ -58,6 +69,7 @@ class FakeEnv : public EnvWrapper {
   std::string err_;
   bool echo_ = false;
   bool installed_ = false;
+  bool watch_unavailable_ = false;
   std::vector<long> sleeps_;
   std::function<void(long)> on_sleep_;
 };
