@@ -218,7 +218,9 @@ class Startup(unittest.TestCase):
             "trap 'echo TERM >> %s; exit 0' TERM\nwait\n" % (self.dir, got))
         child = self.read_pid("child.pid")
         p.send_signal(signal.SIGTERM)
-        out, _ = p.communicate(timeout=60)
+        # The idle wait (a directory watch, or a plain pause) ends at the
+        # signal, long before the minute it was asked to last.
+        out, _ = p.communicate(timeout=10)
         self.assertEqual(p.returncode, 1)
         self.assertTrue(out.endswith("Senal 15 recibida: fin del servicio.\n"), out)
         with open(got) as f:
@@ -242,7 +244,9 @@ class Startup(unittest.TestCase):
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         p.stdout.readline()  # started
         p.send_signal(signal.SIGTERM)
-        out, _ = p.communicate(timeout=60)
+        # The idle wait (a directory watch, or a plain pause) ends at the
+        # signal, long before the minute it was asked to last.
+        out, _ = p.communicate(timeout=10)
         self.assertEqual(p.returncode, 1)
         self.assertTrue(out.endswith("Senal 15 recibida: fin del servicio.\n"), out)
 
