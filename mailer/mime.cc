@@ -195,13 +195,20 @@ std::string nombre_para_cabecera(std::string_view nombre) {
   for (unsigned char c : limpio) {
     if (c != ' ' && !es_atext(c)) atomos = false;
   }
-  if (atomos) return limpio;
-  std::string out = "\"";
-  for (char c : limpio) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+  std::string out = limpio;
+  if (!atomos) {
+    out = "\"";
+    for (char c : limpio) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
   }
-  out += '"';
+  // A name too long for a line of its own cannot be folded as it stands
+  // (a quoted string has no place to break): encoded words fold anywhere.
+  if (out.size() + 1 > kLineaRecomendada) {
+    return palabras_codificadas(limpio, kMaxPalabraCodificada - 6);
+  }
   return out;
 }
 
@@ -221,7 +228,9 @@ std::string parametro_fichero(std::string_view parametro, std::string_view valor
       out += c;
     }
     out += '"';
-    return out;
+    // The quoted form is one line: it goes only while that line is legal.
+    if (out.size() - 3 <= kLineaMaxima) return out;
+    out.clear();
   }
   // RFC 2231: percent-encode, then cut into continuations that each fit on
   // a line without splitting a %XX triple.

@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   comprueba_lineas(quoted_printable(in), 76);
   comprueba_lineas(parametro_fichero("filename", in).substr(1) + "\r\n", kLineaMaxima);
+  comprueba_lineas("From: " + nombre_para_cabecera(in) + " <a@b.es>\r\n", kLineaMaxima);
   std::string texto = texto_de_html(in);
   if (texto.empty() || texto.back() != '\n') std::abort();
   std::string error;

@@ -169,10 +169,23 @@ TEST(NombreParaCabecera, Casos) {
   EXPECT_EQ(nombre_para_cabecera("Juan Pérez").substr(0, 10), "=?UTF-8?B?");
   EXPECT_EQ(nombre_para_cabecera("Juan Perez"), "Juan Perez");
   EXPECT_EQ(nombre_para_cabecera("Perez, Juan \"JP\""), "\"Perez, Juan \\\"JP\\\"\"");
+  // Too long to stand on one line: encoded words, which fold.
+  for (const std::string& largo : {std::string(600, '"'), std::string(80, 'a'), std::string(300, '\\')}) {
+    std::string n = nombre_para_cabecera(largo);
+    std::string nombre;
+    EXPECT_EQ(lee_cabecera("From: " + n + "\r\n", &nombre), largo);
+    for (const auto& l : lineas(n + "\r\n")) EXPECT_LE(l.size(), kLineaRecomendada) << l;
+  }
 }
 
 TEST(ParametroFichero, AsciiYRfc2231) {
   EXPECT_EQ(parametro_fichero("filename", "a\"b.pdf"), ";\r\n filename=\"a\\\"b.pdf\"");
+  // Quoting doubles these: past the line limit the name goes in continuations.
+  for (size_t n : {493u, 494u, 2000u}) {
+    std::string p = parametro_fichero("filename", std::string(n, '"').replace(0, n / 2, n / 2, '\\'));
+    for (const auto& l : lineas(p.substr(1) + "\r\n")) EXPECT_LE(l.size(), kLineaMaxima) << n;
+    EXPECT_EQ(p.find("filename*0*=utf-8''%5C") != std::string::npos, n > 493) << n;
+  }
   std::string nombre = "presupuesto del año 2026 — versión definitiva para el señor Núñez.pdf";
   std::string p = parametro_fichero("filename", nombre);
   // Reassemble the continuations in order and percent-decode them.

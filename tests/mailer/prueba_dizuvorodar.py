@@ -3,6 +3,7 @@
 Usage: /usr/bin/python3 prueba_dizuvorodar.py PATH/TO/dizuvorodar [TestClass...]
 """
 import email
+import email.header
 import email.policy
 import os
 import socket
@@ -228,6 +229,28 @@ class DatosHostiles(Base):
         msg = email.message_from_bytes(crudo, policy=email.policy.default)
         self.assertIsNone(msg["bcc"])
         self.assertIsNone(msg["x-extra"])
+
+    def test_nombres_citados_y_largos(self):
+        buzon = os.path.join(self.dir, "buzon")
+        os.mkdir(buzon)
+        largo = '"\\' * 300
+        citado = '"' + largo.replace("\\", "\\\\").replace('"', '\\"') + '"'
+        rc, err = self.ejecuta(["-from", citado + " <r@example.com>",
+                                "-to", '"Pérez \\"JP\\"" <a@example.com>', "-subject", "x",
+                                "-descri", self.cuerpo], "file:" + buzon)
+        self.assertEqual(rc, 0, err)
+        (nombre,) = os.listdir(buzon)
+        with open(os.path.join(buzon, nombre), "rb") as f:
+            crudo = f.read()
+        for linea in crudo.split(b"\r\n"):
+            self.assertLessEqual(len(linea), 998)
+        msg = email.message_from_bytes(crudo, policy=email.policy.default)
+        self.assertEqual(msg["to"].addresses[0].display_name, 'Pérez "JP"')
+        # The legacy decoder joins adjacent encoded words as RFC 2047 says;
+        # the default policy's address parser puts a blank between them.
+        de = email.message_from_bytes(crudo)["from"]
+        self.assertEqual(str(email.header.make_header(email.header.decode_header(de))),
+                         largo + " <r@example.com>")
 
     def test_direccion_con_salto_de_linea_es_error_de_uso(self):
         with Servidor() as srv:
