@@ -69,11 +69,17 @@ unsigned long entidad_con_nombre(std::string_view n) {
   return 0;
 }
 
+// Longest reference decoded, from '&' to ';' inclusive ("&#x010FFFF;").
+constexpr size_t kLargoMaxReferencia = 11;
+
 // Decodes the reference at html[i] ('&'); appends it and returns the
 // position after it, or appends '&' alone when it is no reference.
 size_t referencia(std::string_view html, size_t i, std::string& out) {
-  size_t fin = html.find(';', i);
-  if (fin != std::string_view::npos && fin - i <= 10) {
+  // Only as far as a reference can reach: a text of bare '&' would
+  // otherwise be searched to its end once per '&'.
+  size_t fin = html.substr(i, kLargoMaxReferencia).find(';');
+  if (fin != std::string_view::npos) {
+    fin += i;
     std::string_view cuerpo = html.substr(i + 1, fin - i - 1);
     unsigned long cp = 0;
     if (cuerpo.size() > 1 && cuerpo[0] == '#') {

@@ -260,6 +260,24 @@ class DatosHostiles(Base):
             self.assertEqual(srv.handler.mensajes, [])
 
 
+class Grandes(Base):
+    """Inputs of a size the web application may well store."""
+
+    def test_texto_plano_de_un_cuerpo_de_ampersands(self):
+        # 5 MB of '&' without ';': each '&' used to be searched for its ';'
+        # to the end of the body.
+        buzon = os.path.join(self.dir, "buzon")
+        os.mkdir(buzon)
+        self.cuerpo = self.escribe("cuerpo_3_0.htm", "a & b && c &x &#12 " * 275000)
+        rc, err = self.ejecuta(self.opciones(), "file:" + buzon)
+        self.assertEqual(rc, 0, err)
+        (nombre,) = os.listdir(buzon)
+        with open(os.path.join(buzon, nombre), "rb") as f:
+            msg = email.message_from_bytes(f.read(), policy=email.policy.default)
+        texto, _ = msg.iter_parts()
+        self.assertEqual(texto.get_content().count("&"), 5 * 275000)
+
+
 class Rechazos(Base):
     CASOS = [
         # (where the server refuses, its reply, exit status)
