@@ -305,21 +305,23 @@ std::string tipo_por_extension(std::string_view fichero) {
   return "application/octet-stream";
 }
 
+size_t caracter_utf8(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  size_t n = largo_caracter(s, i);
+  if (n == 1) return 0;
+  // Overlong forms and surrogates are not UTF-8.
+  unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+  if (n == 2 && c < 0xC2) return 0;
+  if (n == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))) return 0;
+  if (n == 4 && ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90) || c > 0xF4)) return 0;
+  return n;
+}
+
 bool utf8_valido(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n = largo_caracter(s, i);
-    if (n == 1) return false;
-    // Overlong forms and surrogates are not UTF-8.
-    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-    if (n == 2 && c < 0xC2) return false;
-    if (n == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))) return false;
-    if (n == 4 && ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90) || c > 0xF4)) return false;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = caracter_utf8(s, i);
+    if (n == 0) return false;
     i += n;
   }
   return true;

@@ -52,6 +52,10 @@ std::string tipo_por_extension(std::string_view fichero);
 // True when `s` is well-formed UTF-8.
 bool utf8_valido(std::string_view s);
 
+// Length (1 to 4) of the well-formed UTF-8 character at s[i], or 0 when
+// the bytes there are not one.
+size_t caracter_utf8(std::string_view s, size_t i);
+
 }  // namespace qel::mailer
 
 #endif  // QEL_MAILER_MIME_H_

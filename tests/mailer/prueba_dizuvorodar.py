@@ -10,6 +10,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -67,6 +68,101 @@ class Servidor:
 
     def __exit__(self, *exc):
         self.controller.stop()
+
+
+class ServidorCrudo:
+    """A hand-written SMTP server for one connection, for what aiosmtpd will
+    not do: replies of any bytes, silence at a chosen step, and a message of
+    any size read and thrown away.
+
+    Each step (saludo, EHLO, MAIL, RCPT, DATA, fin: the end of the data,
+    QUIT) answers with the bytes given for it, or with silence from then on
+    when given None."""
+
+    RESPUESTAS = {"saludo": b"220 prueba ESMTP", "EHLO": b"250 prueba", "MAIL": b"250 OK",
+                  "RCPT": b"250 OK", "DATA": b"354 adelante", "fin": b"250 OK: queued",
+                  "QUIT": b"221 adios"}
+    GUARDA = 64 * 1024  # bytes kept of the message's head and of its tail
+
+    def __init__(self, **respuestas):
+        self.respuestas = dict(self.RESPUESTAS, **respuestas)
+        self.escucha = socket.socket()
+        self.escucha.bind(("127.0.0.1", 0))
+        self.escucha.listen(1)
+        self.puerto = self.escucha.getsockname()[1]
+        self.bytes = None  # size of the message received (no dot-stuffing expected)
+        self.cabeza = self.cola = b""
+        self.fin = threading.Event()
+        self.hilo = threading.Thread(target=self._atiende, daemon=True)
+
+    def __enter__(self):
+        self.hilo.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.fin.set()
+        self.escucha.close()
+        self.hilo.join(10)
+
+    def _responde(self, conn, paso):
+        respuesta = self.respuestas[paso]
+        if respuesta is None:
+            self.fin.wait()
+            return False
+        conn.sendall(respuesta + b"\r\n")
+        return True
+
+    def _datos(self, conn, resto):
+        total, previo = 0, b"\r\n"
+        while True:
+            trozo = resto or conn.recv(1 << 18)
+            resto = b""
+            if not trozo:
+                return b""
+            visto = previo + trozo
+            fin = visto.find(b"\r\n.\r\n")
+            if fin >= 0:
+                util = visto[len(previo):fin + 2] if fin + 2 >= len(previo) else b""
+                total += len(util)
+                self.cola = (self.cola + util)[-self.GUARDA:]
+                self.bytes = total
+                return visto[fin + 5:]
+            total += len(trozo)
+            if len(self.cabeza) < self.GUARDA:
+                self.cabeza = (self.cabeza + trozo)[:self.GUARDA]
+            self.cola = (self.cola + trozo)[-self.GUARDA:]
+            previo = visto[-4:]
+
+    def _atiende(self):
+        self.escucha.settimeout(60)
+        try:
+            conn, _ = self.escucha.accept()
+        except OSError:
+            return
+        with conn:
+            if not self._responde(conn, "saludo"):
+                return
+            pendiente = b""
+            while True:
+                while b"\r\n" not in pendiente:
+                    trozo = conn.recv(4096)
+                    if not trozo:
+                        return
+                    pendiente += trozo
+                linea, pendiente = pendiente.split(b"\r\n", 1)
+                orden = linea[:4].upper().decode("ascii", "replace")
+                paso = {"HELO": "EHLO"}.get(orden, orden)
+                if paso not in self.respuestas:
+                    conn.sendall(b"502 no\r\n")
+                    continue
+                if not self._responde(conn, paso):
+                    return
+                if paso == "QUIT":
+                    return
+                if paso == "DATA" and self.respuestas["DATA"].startswith(b"354"):
+                    pendiente = self._datos(conn, pendiente)
+                    if not self._responde(conn, "fin"):
+                        return
 
 
 class Base(unittest.TestCase):
@@ -297,6 +393,22 @@ class Rechazos(Base):
                 self.assertIn(respuesta, resul)
                 self.assertIn(f"({esperado})", resul)
                 self.assertIn("Destinatarios: dest@example.com\n", envio)
+
+
+class Respuestas(Base):
+    def test_solo_texto_utf8_en_el_registro(self):
+        # Stray bytes from the server, a Latin-1 attachment name, a byte
+        # above 0x7F in an address: the files are stored as text.
+        crudo = b"550 5.1.1 caf\xc3\xa9\t\xff\x00 \x1b[31mrojo"
+        adjunto = self.escribe(b"caf\xe9.pdf".decode("utf-8", "surrogateescape"), b"%PDF")
+        with ServidorCrudo(RCPT=crudo) as srv:
+            rc, err = self.ejecuta(self.opciones(to="d\udcff@example.com", extra=["-attach", adjunto]),
+                                   f"127.0.0.1:{srv.puerto}")
+        self.assertEqual(rc, 69, err)
+        envio, resul = self.registro()  # decoded as UTF-8, or the test fails
+        self.assertIn("Servidor: 550 5.1.1 café\t\\xFF\\x00 \\x1B[31mrojo\n", resul)
+        self.assertIn("Destinatarios: d\\xFF@example.com\n", envio)
+        self.assertIn("Adjunto: caf\\xE9.pdf (4 bytes)\n", envio)
 
 
 class Acceso(Base):
