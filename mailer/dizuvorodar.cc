@@ -59,8 +59,8 @@ class Ejecucion {
   int termina(int salida, const std::string& error, const std::string& respuesta = {},
               const std::string& guardado = {}) {
     if (salida != kSalidaAceptado) {
-      env().Err("dizuvorodar: " + error + (respuesta.empty() ? "" : " [" + respuesta + "]") +
-                "\n");
+      bool dicha = respuesta.empty() || error.find(respuesta) != std::string::npos;
+      env().Err("dizuvorodar: " + error + (dicha ? "" : " [" + respuesta + "]") + "\n");
       if (salida == kSalidaUso) env().Err(texto_uso());
     }
     std::string fallo;

@@ -29,11 +29,29 @@ size_t lee_mensaje(char* buf, size_t tam, size_t n, void* usuario) {
 
 // Collects the server's replies as libcurl reads them, so that the last
 // complete reply (possibly several lines: "250-..." then "250 ...") can go
-// into the result file.
+// into the result file, with the step it answered.
 struct Respuestas {
   std::string ultima;
   std::string en_curso;
+  // The command the next reply answers ("MAIL", "RCPT"...): empty for the
+  // greeting, "fin" once the message's data went out.
+  std::string orden;
   bool despedida = false;  // QUIT went out: its "221" is no answer to the message
+
+  void enviado(std::string_view l) {
+    if (despedida) return;
+    static constexpr std::string_view kOrdenes[] = {"EHLO", "HELO", "STARTTLS", "AUTH",
+                                                    "MAIL", "RCPT", "DATA"};
+    std::string verbo;
+    for (char c : l.substr(0, l.find_first_of(" \r\n"))) {
+      verbo += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (verbo == "QUIT") {
+      despedida = true;
+    } else if (std::find(std::begin(kOrdenes), std::end(kOrdenes), verbo) != std::end(kOrdenes)) {
+      orden = verbo;  // anything else is the rest of an AUTH exchange
+    }
+  }
 
   void linea(std::string_view l) {
     if (despedida) return;
@@ -48,11 +66,22 @@ struct Respuestas {
   }
 };
 
+// What a refused step was, for the result file.
+std::string paso_rechazado(const std::string& orden) {
+  if (orden.empty()) return "la conexión";
+  if (orden == "EHLO" || orden == "HELO") return "el saludo (" + orden + ")";
+  if (orden == "AUTH") return "el acceso (AUTH)";
+  if (orden == "MAIL") return "el remitente (MAIL FROM)";
+  if (orden == "RCPT") return "un destinatario (RCPT TO)";
+  if (orden == "DATA") return "el envío (DATA)";
+  if (orden == "fin") return "el mensaje";
+  return orden;
+}
+
 int depura(CURL*, curl_infotype tipo, char* datos, size_t n, void* usuario) {
   auto* r = static_cast<Respuestas*>(usuario);
-  if (tipo == CURLINFO_HEADER_OUT && std::string_view(datos, n).starts_with("QUIT")) {
-    r->despedida = true;
-  }
+  if (tipo == CURLINFO_HEADER_OUT) r->enviado(std::string_view(datos, n));
+  if (tipo == CURLINFO_DATA_OUT && !r->despedida) r->orden = "fin";
   if (tipo != CURLINFO_HEADER_IN) return 0;
   std::string_view resto(datos, n);
   while (!resto.empty()) {
@@ -172,6 +201,14 @@ ResultadoEnvio envia_smtp(const Ajustes& a, const Sobre& sobre, std::string_view
   r.respuesta = respuestas.ultima;
   r.salida = clasifica_fallo(rc, codigo);
   if (rc != CURLE_OK) r.error = detalle[0] ? detalle : curl_easy_strerror(rc);
+  // A refusal is told in the server's own words: libcurl's text ("Weird
+  // server reply", "RCPT failed: 550") names neither the reason nor, at
+  // times, the code.
+  if (rc != CURLE_OK && (r.respuesta.starts_with('4') || r.respuesta.starts_with('5'))) {
+    std::string texto = r.respuesta;
+    std::replace(texto.begin(), texto.end(), '\n', ' ');
+    r.error = "el servidor rechazó " + paso_rechazado(respuestas.orden) + ": " + texto;
+  }
   return r;
 }
 

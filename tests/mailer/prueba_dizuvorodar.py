@@ -411,6 +411,31 @@ class Respuestas(Base):
         self.assertIn("Adjunto: caf\\xE9.pdf (4 bytes)\n", envio)
 
 
+    def test_cada_rechazo_con_el_codigo_y_el_texto_del_servidor(self):
+        casos = [
+            # (step, the server's reply, exit status, the step as the error names it)
+            ("saludo", b"554 5.3.2 sin servicio", 69, "la conexión"),
+            ("EHLO", b"421 4.3.2 cerrando", 75, "el saludo"),
+            ("MAIL", b"451 4.3.0 espere", 75, "MAIL FROM"),
+            ("RCPT", b"550 5.1.1 no existe", 69, "RCPT TO"),
+            ("DATA", b"452 4.3.1 sin sitio", 75, "(DATA)"),
+            ("fin", b"451 4.3.0 error local", 75, "el mensaje"),
+            ("fin", b"554-5.7.1 rechazado\r\n554 5.7.1 por spam", 69, "el mensaje"),
+        ]
+        for paso, respuesta, esperado, nombre in casos:
+            with self.subTest(paso=paso, respuesta=respuesta):
+                with ServidorCrudo(**{paso: respuesta}) as srv:
+                    rc, err = self.ejecuta(self.opciones(), f"127.0.0.1:{srv.puerto}",
+                                           SMTP_TLS="no")
+                self.assertEqual(rc, esperado, err)
+                _, resul = self.registro()
+                (error,) = [l for l in resul.splitlines() if l.startswith("Error: ")]
+                self.assertIn(respuesta.decode().replace("\r\n", " "), error)
+                self.assertIn(nombre, error)
+                for linea in respuesta.decode().split("\r\n"):
+                    self.assertIn("Servidor: " + linea + "\n", resul)
+
+
 class Acceso(Base):
     def test_usuario_y_clave(self):
         clave = (b"remitente", b"cl@ve con blancos ")
