@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/mailer_os.h"
@@ -13,6 +14,9 @@
 
 namespace qel::mailer {
 namespace {
+
+// Seconds the reply to QUIT is waited for at most.
+constexpr long kEsperaDespedida = 5;
 
 struct Lectura {
   std::string_view datos;
@@ -37,6 +41,22 @@ struct Respuestas {
   // greeting, "fin" once the message's data went out.
   std::string orden;
   bool despedida = false;  // QUIT went out: its "221" is no answer to the message
+  // A command or data went out and its reply has not come: when QUIT
+  // follows, the server has gone silent (a time-out) or we gave up.
+  bool debe_respuesta = false;
+  // The sockets libcurl has open; once connected, one.
+  std::vector<int> sockets;
+  int espera_despedida_ms = 0;
+
+  // QUIT just went out. Its reply is a courtesy: a server that has gone
+  // silent is not waited for again, one that answered everything gets a
+  // short while; then the connection is cut, and libcurl stops waiting.
+  void despide() {
+    if (sockets.size() != 1) return;
+    if (debe_respuesta || !platform::WaitReadable(sockets[0], espera_despedida_ms)) {
+      platform::ShutdownConnection(sockets[0]);
+    }
+  }
 
   void enviado(std::string_view l) {
     if (despedida) return;
@@ -48,7 +68,11 @@ struct Respuestas {
     }
     if (verbo == "QUIT") {
       despedida = true;
-    } else if (std::find(std::begin(kOrdenes), std::end(kOrdenes), verbo) != std::end(kOrdenes)) {
+      despide();
+      return;
+    }
+    debe_respuesta = true;
+    if (std::find(std::begin(kOrdenes), std::end(kOrdenes), verbo) != std::end(kOrdenes)) {
       orden = verbo;  // anything else is the rest of an AUTH exchange
     }
   }
@@ -62,6 +86,7 @@ struct Respuestas {
     if (l.size() < 4 || l[3] != '-') {
       ultima = std::move(en_curso);
       en_curso.clear();
+      debe_respuesta = false;
     }
   }
 };
@@ -81,7 +106,10 @@ std::string paso_rechazado(const std::string& orden) {
 int depura(CURL*, curl_infotype tipo, char* datos, size_t n, void* usuario) {
   auto* r = static_cast<Respuestas*>(usuario);
   if (tipo == CURLINFO_HEADER_OUT) r->enviado(std::string_view(datos, n));
-  if (tipo == CURLINFO_DATA_OUT && !r->despedida) r->orden = "fin";
+  if (tipo == CURLINFO_DATA_OUT && !r->despedida) {
+    r->orden = "fin";
+    r->debe_respuesta = true;
+  }
   if (tipo != CURLINFO_HEADER_IN) return 0;
   std::string_view resto(datos, n);
   while (!resto.empty()) {
@@ -90,6 +118,18 @@ int depura(CURL*, curl_infotype tipo, char* datos, size_t n, void* usuario) {
     r->linea(resto.substr(0, largo));
     resto.remove_prefix(largo);
   }
+  return 0;
+}
+
+int socket_abierto(void* usuario, curl_socket_t fd, curlsocktype) {
+  static_cast<Respuestas*>(usuario)->sockets.push_back(fd);
+  return CURL_SOCKOPT_OK;
+}
+
+int cierra_socket(void* usuario, curl_socket_t fd) {
+  auto& sockets = static_cast<Respuestas*>(usuario)->sockets;
+  sockets.erase(std::remove(sockets.begin(), sockets.end(), fd), sockets.end());
+  platform::CloseSocket(fd);
   return 0;
 }
 
@@ -172,6 +212,15 @@ ResultadoEnvio envia_smtp(const Ajustes& a, const Sobre& sobre, std::string_view
   curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, depura);
   curl_easy_setopt(c, CURLOPT_DEBUGDATA, &respuestas);
+  // The connection ends within the transfer, so that QUIT goes out while
+  // the callbacks above still watch it (a cached connection is closed
+  // later by a handle of libcurl's own, with the full time-out).
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, socket_abierto);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &respuestas);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, cierra_socket);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &respuestas);
+  respuestas.espera_despedida_ms = static_cast<int>(std::min(a.timeout_s, kEsperaDespedida)) * 1000;
   // A silent server is given up on after the time-out, whatever the phase:
   // connecting, waiting for a reply, or a stalled upload.
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, a.timeout_s);

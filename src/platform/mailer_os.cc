@@ -1,7 +1,11 @@
 #include "platform/mailer_os.h"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <climits>
 #include <random>
@@ -44,5 +48,19 @@ std::string RandomHex(int count) {
   }
   return out;
 }
+
+bool WaitReadable(int fd, int timeout_ms) {
+  struct pollfd p {};
+  p.fd = fd;
+  p.events = POLLIN;
+  int rc;
+  while ((rc = poll(&p, 1, timeout_ms)) < 0 && errno == EINTR) {
+  }
+  return rc > 0;
+}
+
+void ShutdownConnection(int fd) { shutdown(fd, SHUT_RDWR); }
+
+void CloseSocket(int fd) { close(fd); }
 
 }  // namespace qel::platform

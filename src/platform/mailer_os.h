@@ -26,6 +26,17 @@ ZonedTime NowZoned();
 // (2 * count characters).
 std::string RandomHex(int count);
 
+// The SMTP connection's socket belongs to libcurl; these only bound how
+// long its peer is waited for.
+// True when `fd` has something to read (or its peer closed) within
+// `timeout_ms`.
+bool WaitReadable(int fd, int timeout_ms);
+// Ends both directions of the connection at once, so that nothing more is
+// waited for on it; the descriptor stays open for its owner to close.
+void ShutdownConnection(int fd);
+// Closes a socket handed over by its owner.
+void CloseSocket(int fd);
+
 }  // namespace qel::platform
 
 #endif  // QEL_PLATFORM_MAILER_OS_H_

@@ -483,6 +483,27 @@ class SinServidor(Base):
         self.assertIn("(75)", resul)
 
 
+class Plazos(Base):
+    def test_un_servidor_callado_se_espera_una_vez(self):
+        casos = [
+            # (the server's replies, SMTP_TIMEOUT, exit status, seconds it may take)
+            # Silent after the data: one time-out, no second one for QUIT.
+            ({"fin": None}, 6, 75, 10),
+            # Silent at QUIT after a message accepted or refused: 5 seconds.
+            ({"QUIT": None}, 30, 0, 15),
+            ({"RCPT": b"550 5.1.1 no existe", "QUIT": None}, 30, 69, 15),
+        ]
+        for respuestas, plazo, esperado, maximo in casos:
+            with self.subTest(respuestas=respuestas):
+                with ServidorCrudo(**respuestas) as srv:
+                    inicio = time.monotonic()
+                    rc, err = self.ejecuta(self.opciones(), f"127.0.0.1:{srv.puerto}",
+                                           SMTP_TIMEOUT=str(plazo))
+                    duracion = time.monotonic() - inicio
+                self.assertEqual(rc, esperado, err)
+                self.assertLess(duracion, maximo)
+
+
 class Fichero(Base):
     def test_un_eml_por_ejecucion(self):
         buzon = os.path.join(self.dir, "buzon")
