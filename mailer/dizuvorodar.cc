@@ -26,6 +26,23 @@ std::string como_utf8(std::string s) {
   return s;
 }
 
+// The whole of a regular file: the body and the attachments come from the
+// web application, and a FIFO or a device there would hang the mailer or
+// feed it for ever.
+platform::Status lee_fichero(const std::string& ruta, std::string* datos) {
+  platform::RegularFile f;
+  if (auto s = f.Open(ruta); !s) return s;
+  datos->clear();
+  datos->reserve(f.size());
+  char buf[1 << 16];
+  size_t n;
+  do {
+    if (auto s = f.Read(buf, sizeof buf, &n); !s) return s;
+    datos->append(buf, n);
+  } while (n > 0);
+  return platform::Status::Ok();
+}
+
 std::string nombre_de_fichero(const std::string& ruta) {
   size_t barra = ruta.find_last_of('/');
   return barra == std::string::npos ? ruta : ruta.substr(barra + 1);
@@ -115,13 +132,13 @@ int Ejecucion::ejecuta() {
   envio_.remitente = m.de.direccion;
 
   std::string html;
-  if (auto s = env().ReadFile(o.descri, &html); !s) {
+  if (auto s = lee_fichero(o.descri, &html); !s) {
     return termina(kSalidaSinEntrada, "no se puede leer el cuerpo " + o.descri + ": " + s.error);
   }
   m.html = como_utf8(std::move(html));
   for (size_t k = 0; k < o.attach.size(); ++k) {
     Adjunto a{nombre_de_fichero(o.attach[k]), {}};
-    if (auto s = env().ReadFile(o.attach[k], &a.datos); !s) {
+    if (auto s = lee_fichero(o.attach[k], &a.datos); !s) {
       return termina(kSalidaSinEntrada, "no se puede leer el adjunto " + o.attach[k] + ": " + s.error);
     }
     envio_.adjuntos[k].bytes = a.datos.size();

@@ -4,6 +4,8 @@
 #ifndef QEL_PLATFORM_MAILER_OS_H_
 #define QEL_PLATFORM_MAILER_OS_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/env.h"
@@ -25,6 +27,27 @@ ZonedTime NowZoned();
 // `count` random bytes from the system's generator, as lowercase hex
 // (2 * count characters).
 std::string RandomHex(int count);
+
+// A regular file open for reading. Anything else (a FIFO, a device, a
+// directory) is refused by Open, so that reading it can neither wait for a
+// writer nor go on for ever.
+class RegularFile {
+ public:
+  RegularFile() = default;
+  RegularFile(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&&) = delete;
+  ~RegularFile();
+
+  Status Open(const std::string& path);
+  // The size when it was opened.
+  std::uintmax_t size() const { return size_; }
+  // Up to `max` bytes into `buf`; *got is 0 at the end of the file.
+  Status Read(char* buf, size_t max, size_t* got);
+
+ private:
+  int fd_ = -1;
+  std::uintmax_t size_ = 0;
+};
 
 // The SMTP connection's socket belongs to libcurl; these only bound how
 // long its peer is waited for.

@@ -182,7 +182,7 @@ class Base(unittest.TestCase):
             f.write(datos.encode() if isinstance(datos, str) else datos)
         return ruta
 
-    def ejecuta(self, args, servidor=None, **entorno):
+    def ejecuta(self, args, servidor=None, limite=60, **entorno):
         # Generous: only the silent-server case waits for the time-out, and it
         # sets its own; a loaded machine must not turn a slow reply into 75.
         env = {"PATH": "/usr/bin:/bin", "TEMP": self.temp, "SMTP_TIMEOUT": "30"}
@@ -191,7 +191,7 @@ class Base(unittest.TestCase):
         env.update(entorno)
         env = {k: v for k, v in env.items() if v is not None}
         p = subprocess.run([BINARIO] + args, env=env, cwd=self.dir, capture_output=True,
-                           timeout=60)
+                           timeout=limite)
         return p.returncode, p.stderr.decode(errors="replace")
 
     def registro(self):
@@ -593,6 +593,24 @@ class Errores(Base):
                 # record of an earlier message in its place.
                 _, resul = self.registro()
                 self.assertIn(f"({esperado})", resul)
+
+    def test_solo_ficheros_regulares(self):
+        # A FIFO would wait for a writer for ever, a device give no end or
+        # nothing: whatever is not a regular file is an input that is missing.
+        fifo = os.path.join(self.temp, "fifo.pdf")
+        os.mkfifo(fifo)
+        servidor = f"127.0.0.1:{puerto_libre()}"  # never reached
+        casos = [
+            ("cuerpo FIFO", self.opciones()[:-1] + [fifo]),
+            ("adjunto FIFO", self.opciones(extra=["-attach", fifo])),
+            ("adjunto dispositivo", self.opciones(extra=["-attach", "/dev/null"])),
+        ]
+        for nombre, args in casos:
+            with self.subTest(nombre):
+                rc, err = self.ejecuta(args, servidor, limite=10)
+                self.assertEqual(rc, 66, err)
+                _, resul = self.registro()
+                self.assertIn("(66)", resul)
 
 
 if __name__ == "__main__":
