@@ -1,6 +1,7 @@
 #include "dizuvorodar.h"
 
 #include <cstdio>
+#include <new>
 
 #include "ajustes.h"
 #include "mensaje.h"
@@ -88,6 +89,23 @@ class Ejecucion {
     return salida;
   }
 
+  // The record of a run under way. It goes down before anything that can
+  // fail or take long (reading the inputs, the hand-over), so that a run
+  // killed on the way leaves "sin terminar" rather than the files of an
+  // earlier message; and nothing goes out that could not be recorded.
+  bool registra_sin_terminar() {
+    std::string error;
+    if (escribe_registro(temp_, texto_envio(envio_), "Resultado: sin terminar\n", &error)) {
+      return true;
+    }
+    env().Err("dizuvorodar: " + error + "\n");
+    return false;
+  }
+
+ public:
+  int sin_memoria() { return termina(kSalidaTemporal, "sin memoria para componer el mensaje"); }
+
+ private:
   const std::vector<std::string>& args_;
   platform::ZonedTime ahora_;
   std::string temp_;
@@ -115,6 +133,7 @@ int Ejecucion::ejecuta() {
   if (!temp_.empty() && !env().IsDirectory(temp_)) {
     return termina(kSalidaConfiguracion, "el directorio temporal no existe: " + temp_);
   }
+  if (!registra_sin_terminar()) return kSalidaConfiguracion;
   auto ajustes = lee_ajustes(lector_del_entorno(), &error);
   if (!ajustes) return termina(kSalidaConfiguracion, error);
   if (o.from) {
@@ -136,30 +155,28 @@ int Ejecucion::ejecuta() {
     return termina(kSalidaSinEntrada, "no se puede leer el cuerpo " + o.descri + ": " + s.error);
   }
   m.html = como_utf8(std::move(html));
+  // The attachments stay open and are read as the message goes out.
+  std::vector<platform::RegularFile> ficheros(o.attach.size());
   for (size_t k = 0; k < o.attach.size(); ++k) {
-    Adjunto a{nombre_de_fichero(o.attach[k]), {}};
-    if (auto s = lee_fichero(o.attach[k], &a.datos); !s) {
+    platform::RegularFile& f = ficheros[k];
+    if (auto s = f.Open(o.attach[k]); !s) {
       return termina(kSalidaSinEntrada, "no se puede leer el adjunto " + o.attach[k] + ": " + s.error);
     }
-    envio_.adjuntos[k].bytes = a.datos.size();
-    m.adjuntos.push_back(std::move(a));
+    envio_.adjuntos[k].bytes = f.size();
+    m.adjuntos.push_back({nombre_de_fichero(o.attach[k]), f.size(),
+                          [&f](char* buf, size_t max, size_t* leidos) {
+                            return f.Read(buf, max, leidos);
+                          }});
   }
 
   std::string azar = platform::RandomHex(8);
   m.fecha = fecha_rfc5322(ahora_);
   m.message_id = nuevo_message_id(ahora_, env().ProcessId(), azar, platform::HostName());
   m.semilla = azar + platform::RandomHex(8);
-  std::string mensaje = compone_mensaje(m);
-  envio_.bytes_mensaje = mensaje.size();
+  FlujoMensaje mensaje(m);
+  envio_.bytes_mensaje = mensaje.tamano();
   envio_.message_id = m.message_id;
-
-  // The record goes down before the hand-over, so that a run killed on the
-  // way leaves "sin terminar" rather than the result of an earlier message;
-  // and nothing goes out that could not be recorded.
-  if (!escribe_registro(temp_, texto_envio(envio_), "Resultado: sin terminar\n", &error)) {
-    env().Err("dizuvorodar: " + error + "\n");
-    return kSalidaConfiguracion;
-  }
+  if (!registra_sin_terminar()) return kSalidaConfiguracion;
 
   ResultadoEnvio r = ajustes->a_fichero
                          ? guarda_eml(*ajustes, sello(ahora_.local) + "_" +
@@ -172,7 +189,14 @@ int Ejecucion::ejecuta() {
 }  // namespace
 
 int ejecuta_dizuvorodar(const std::vector<std::string>& args) {
-  return Ejecucion(args).ejecuta();
+  Ejecucion e(args);
+  try {
+    return e.ejecuta();
+  } catch (const std::bad_alloc&) {
+    // A body too large for the memory the mailer is allowed: reported like
+    // any failure, rather than an abort that leaves no result.
+    return e.sin_memoria();
+  }
 }
 
 }  // namespace qel::mailer

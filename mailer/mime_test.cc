@@ -107,6 +107,30 @@ TEST(QuotedPrintable, LineasCortasYReversible) {
   }
 }
 
+TEST(Codificaciones, PorPiezasIgualQueEnteras) {
+  std::string binario;
+  for (int i = 0; i < 5000; ++i) binario += static_cast<char>(i * 7919 % 256);
+  for (size_t n : {0u, 1u, 56u, 57u, 58u, 114u, 1000u, 5000u}) {
+    std::string_view d(binario.data(), n);
+    std::string piezas;
+    for (size_t i = 0; i < n; i += 2 * kBytesLineaBase64) agrega_base64(d.substr(i, 2 * kBytesLineaBase64), &piezas);
+    EXPECT_EQ(piezas, base64(d)) << n;
+    EXPECT_EQ(largo_base64(n), base64(d).size()) << n;
+  }
+  const std::string textos[] = {"", "\n", "a\n\n\nb", "x \r\n", std::string(400, 'y') + " \n\n" + binario,
+                                std::string(300, '\n')};
+  for (const std::string& t : textos) {
+    for (size_t trozo : {1u, 7u, 77u, 100000u}) {
+      CodificadorQp qp(t);
+      std::string piezas;
+      while (qp.siguiente(trozo, &piezas)) {
+      }
+      EXPECT_EQ(piezas, quoted_printable(t)) << trozo;
+    }
+    EXPECT_EQ(largo_quoted_printable(t), quoted_printable(t).size());
+  }
+}
+
 // Decodes an unstructured header the way a reader does (RFC 2047 6.2:
 // blanks between adjacent encoded words vanish).
 std::string lee_cabecera(const std::string& h, std::string* nombre) {

@@ -18,17 +18,10 @@ namespace {
 // Seconds the reply to QUIT is waited for at most.
 constexpr long kEsperaDespedida = 5;
 
-struct Lectura {
-  std::string_view datos;
-  size_t pos = 0;
-};
-
 size_t lee_mensaje(char* buf, size_t tam, size_t n, void* usuario) {
-  auto* l = static_cast<Lectura*>(usuario);
-  size_t cuanto = std::min(tam * n, l->datos.size() - l->pos);
-  std::memcpy(buf, l->datos.data() + l->pos, cuanto);
-  l->pos += cuanto;
-  return cuanto;
+  auto* m = static_cast<FlujoMensaje*>(usuario);
+  size_t dado = m->lee(buf, tam * n);
+  return dado == 0 && !m->error().empty() ? CURL_READFUNC_ABORT : dado;
 }
 
 // Collects the server's replies as libcurl reads them, so that the last
@@ -165,7 +158,7 @@ int clasifica_fallo(int curl_code, long respuesta) {
   }
 }
 
-ResultadoEnvio envia_smtp(const Ajustes& a, const Sobre& sobre, std::string_view mensaje) {
+ResultadoEnvio envia_smtp(const Ajustes& a, const Sobre& sobre, FlujoMensaje& mensaje) {
   ResultadoEnvio r;
   static const bool iniciado = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   std::unique_ptr<CURL, BorraCurl> curl(iniciado ? curl_easy_init() : nullptr);
@@ -195,7 +188,6 @@ ResultadoEnvio envia_smtp(const Ajustes& a, const Sobre& sobre, std::string_view
     rcpt.reset(n);
   }
 
-  Lectura lectura{mensaje};
   Respuestas respuestas;
   char detalle[CURL_ERROR_SIZE] = {};
   std::string from = "<" + sobre.remitente + ">";
@@ -205,8 +197,8 @@ ResultadoEnvio envia_smtp(const Ajustes& a, const Sobre& sobre, std::string_view
   curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
   curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(c, CURLOPT_READFUNCTION, lee_mensaje);
-  curl_easy_setopt(c, CURLOPT_READDATA, &lectura);
-  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(mensaje.size()));
+  curl_easy_setopt(c, CURLOPT_READDATA, &mensaje);
+  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(mensaje.tamano()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detalle);
   curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
@@ -250,6 +242,11 @@ ResultadoEnvio envia_smtp(const Ajustes& a, const Sobre& sobre, std::string_view
   r.respuesta = respuestas.ultima;
   r.salida = clasifica_fallo(rc, codigo);
   if (rc != CURLE_OK) r.error = detalle[0] ? detalle : curl_easy_strerror(rc);
+  if (!mensaje.error().empty()) {
+    r.salida = kSalidaSinEntrada;
+    r.error = mensaje.error();
+    return r;
+  }
   // A refusal is told in the server's own words: libcurl's text ("Weird
   // server reply", "RCPT failed: 550") names neither the reason nor, at
   // times, the code.
@@ -261,13 +258,26 @@ ResultadoEnvio envia_smtp(const Ajustes& a, const Sobre& sobre, std::string_view
   return r;
 }
 
-ResultadoEnvio guarda_eml(const Ajustes& a, const std::string& nombre, std::string_view mensaje) {
+ResultadoEnvio guarda_eml(const Ajustes& a, const std::string& nombre, FlujoMensaje& mensaje) {
   ResultadoEnvio r;
   std::string ruta = platform::JoinPath(a.directorio, nombre + ".eml");
-  platform::Status s = platform::env().WriteFile(ruta, mensaje);
+  platform::NewFile f;
+  platform::Status s = f.Create(ruta);
   if (!s) {
     r.salida = kSalidaTemporal;
-    r.error = "no se pudo escribir " + ruta + ": " + s.error;
+    r.error = "no se pudo crear " + ruta + ": " + s.error;
+    return r;
+  }
+  std::vector<char> buf(1 << 16);
+  while (size_t n = mensaje.lee(buf.data(), buf.size())) {
+    if (s = f.Write(std::string_view(buf.data(), n)); !s) break;
+  }
+  if (s) s = f.Close();
+  if (!s || !mensaje.error().empty()) {
+    f.Close();
+    platform::env().DeleteFile(ruta);
+    r.salida = mensaje.error().empty() ? kSalidaTemporal : kSalidaSinEntrada;
+    r.error = mensaje.error().empty() ? "no se pudo escribir " + ruta + ": " + s.error : mensaje.error();
     return r;
   }
   r.salida = kSalidaAceptado;

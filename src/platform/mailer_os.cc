@@ -92,6 +92,36 @@ Status RegularFile::Read(char* buf, size_t max, size_t* got) {
   return Status::Ok();
 }
 
+NewFile::~NewFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Status NewFile::Create(const std::string& path) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd_ < 0) return Status::Error(std::strerror(errno));
+  return Status::Ok();
+}
+
+Status NewFile::Write(std::string_view data) {
+  if (fd_ < 0) return Status::Error(std::strerror(EBADF));
+  while (!data.empty()) {
+    ssize_t n = write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status::Error(std::strerror(errno));
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Status::Ok();
+}
+
+Status NewFile::Close() {
+  if (fd_ < 0) return Status::Error(std::strerror(EBADF));
+  int rc = close(fd_);
+  fd_ = -1;
+  if (rc != 0) return Status::Error(std::strerror(errno));
+  return Status::Ok();
+}
+
 bool WaitReadable(int fd, int timeout_ms) {
   struct pollfd p {};
   p.fd = fd;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/env.h"
 
@@ -47,6 +48,24 @@ class RegularFile {
  private:
   int fd_ = -1;
   std::uintmax_t size_ = 0;
+};
+
+// A file created for writing; never one that is there already (nor a
+// link's target).
+class NewFile {
+ public:
+  NewFile() = default;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();
+
+  Status Create(const std::string& path);
+  Status Write(std::string_view data);
+  // Closes it; a write the system had deferred may fail here.
+  Status Close();
+
+ private:
+  int fd_ = -1;
 };
 
 // The SMTP connection's socket belongs to libcurl; these only bound how

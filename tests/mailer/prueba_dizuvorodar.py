@@ -6,6 +6,7 @@ import email
 import email.header
 import email.policy
 import os
+import resource
 import socket
 import subprocess
 import sys
@@ -18,6 +19,7 @@ from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult
 
 BINARIO = None
+CON_SANITIZADORES = False
 
 
 def puerto_libre():
@@ -194,6 +196,33 @@ class Base(unittest.TestCase):
                            timeout=limite)
         return p.returncode, p.stderr.decode(errors="replace")
 
+    def ejecuta_medido(self, args, servidor, memoria=None, limite=120, **entorno):
+        """Like ejecuta, under an address-space limit of `memoria` bytes
+        (left out under the sanitizers, which reserve far more); also
+        returns the run's peak resident memory in KB."""
+        env = {"PATH": "/usr/bin:/bin", "TEMP": self.temp, "SMTP_TIMEOUT": "30",
+               "SMTP_SERVIDOR": servidor, "ASAN_OPTIONS": "quarantine_size_mb=4", **entorno}
+        limita = None
+        if memoria and not CON_SANITIZADORES:
+            def limita():
+                resource.setrlimit(resource.RLIMIT_AS, (memoria, memoria))
+        with tempfile.TemporaryFile() as err:
+            p = subprocess.Popen([BINARIO] + args, env=env, cwd=self.dir, stdout=subprocess.DEVNULL,
+                                 stderr=err, preexec_fn=limita)
+            fin = time.monotonic() + limite
+            while True:
+                pid, estado, uso = os.wait4(p.pid, os.WNOHANG)
+                if pid:
+                    break
+                if time.monotonic() > fin:
+                    p.kill()
+                    os.wait4(p.pid, 0)
+                    self.fail("dizuvorodar did not end in time")
+                time.sleep(0.05)
+            p.returncode = os.waitstatus_to_exitcode(estado)
+            err.seek(0)
+            return p.returncode, err.read().decode(errors="replace"), uso.ru_maxrss
+
     def registro(self):
         def lee(nombre):
             with open(os.path.join(self.temp, nombre), "rb") as f:
@@ -358,6 +387,61 @@ class DatosHostiles(Base):
 
 class Grandes(Base):
     """Inputs of a size the web application may well store."""
+
+    def memoria_kb(self):
+        """Resident memory a run may take whatever the attachment's size;
+        the sanitizers' own bookkeeping takes more."""
+        return (96 if CON_SANITIZADORES else 32) * 1024
+
+    def grande(self, nombre, megas):
+        ruta = os.path.join(self.temp, nombre)
+        with open(ruta, "wb") as f:
+            f.truncate(megas << 20)  # sparse: no disk, no time
+        return ruta
+
+    def test_adjunto_grande_en_memoria_acotada(self):
+        # Under a limit far below the attachment, as a service may run it;
+        # the record of an earlier message must not survive.
+        for f in ("envio.txt", "resul.txt"):
+            self.escribe(f, "de otro mensaje\n")
+        adjunto = self.grande("grande.bin", 200)
+        with ServidorCrudo() as srv:
+            rc, err, kb = self.ejecuta_medido(self.opciones(extra=["-attach", adjunto]),
+                                              f"127.0.0.1:{srv.puerto}", memoria=192 << 20)
+        self.assertEqual(rc, 0, err)
+        self.assertLess(kb, self.memoria_kb())
+        envio, resul = self.registro()
+        self.assertIn(f"Adjunto: grande.bin ({200 << 20} bytes)\n", envio)
+        self.assertIn(f"Mensaje: {srv.bytes} bytes\n", envio)
+        self.assertIn("(0)", resul)
+        self.assertIn(b"\r\nSubject: Prueba\r\n", srv.cabeza)
+        self.assertIn(b"A" * 76 + b"\r\nAAA=\r\n--=_mix_", srv.cola)  # 200 MB = 57 * n + 2
+        self.assertRegex(srv.cola[-60:], rb"\r\n--=_mix_[0-9a-f]{32}--\r\n$")
+
+    def test_adjunto_grande_a_fichero(self):
+        buzon = os.path.join(self.dir, "buzon")
+        os.mkdir(buzon)
+        adjunto = self.grande("grande.pdf", 64)
+        rc, err, kb = self.ejecuta_medido(self.opciones(extra=["-attach", adjunto]),
+                                          "file:" + buzon, memoria=192 << 20)
+        self.assertEqual(rc, 0, err)
+        self.assertLess(kb, self.memoria_kb())
+        (nombre,) = os.listdir(buzon)
+        envio, _ = self.registro()
+        self.assertIn(f"Mensaje: {os.path.getsize(os.path.join(buzon, nombre))} bytes\n", envio)
+
+    def test_cuerpo_que_no_cabe_en_memoria(self):
+        if CON_SANITIZADORES:
+            self.skipTest("no address-space limit under the sanitizers")
+        for f in ("envio.txt", "resul.txt"):
+            self.escribe(f, "de otro mensaje\n")
+        self.cuerpo = self.grande("cuerpo_9_0.htm", 300)
+        rc, err, _ = self.ejecuta_medido(self.opciones(subject="Cuerpo enorme"),
+                                         f"127.0.0.1:{puerto_libre()}", memoria=192 << 20)
+        self.assertEqual(rc, 75, err)  # not killed: a failure like any other
+        envio, resul = self.registro()
+        self.assertIn("Asunto: Cuerpo enorme\n", envio)
+        self.assertIn("(75)", resul)
 
     def test_texto_plano_de_un_cuerpo_de_ampersands(self):
         # 5 MB of '&' without ';': each '&' used to be searched for its ';'
@@ -615,4 +699,6 @@ class Errores(Base):
 
 if __name__ == "__main__":
     BINARIO = os.path.abspath(sys.argv[1])
+    with open(BINARIO, "rb") as f:
+        CON_SANITIZADORES = b"__asan_init" in f.read()
     unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
