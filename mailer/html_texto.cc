@@ -1,8 +1,10 @@
 #include "html_texto.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace qel::mailer {
@@ -49,7 +51,9 @@ void agrega_utf8(std::string& out, unsigned long cp) {
 
 // The named references a Spanish-language body is likely to carry.
 unsigned long entidad_con_nombre(std::string_view n) {
-  static constexpr std::pair<const char*, unsigned long> kEntidades[] = {
+  // string_view: a name of another length is passed over without a
+  // character compared.
+  static constexpr std::pair<std::string_view, unsigned long> kEntidades[] = {
       {"amp", '&'},      {"lt", '<'},        {"gt", '>'},       {"quot", '"'},
       {"apos", '\''},    {"nbsp", ' '},      {"aacute", 0xE1},  {"eacute", 0xE9},
       {"iacute", 0xED},  {"oacute", 0xF3},   {"uacute", 0xFA},  {"Aacute", 0xC1},
@@ -177,11 +181,8 @@ class Escritor {
   bool blanco_ = false;
 };
 
-bool en_lista(const std::string& nombre, std::initializer_list<const char*> lista) {
-  for (const char* n : lista) {
-    if (nombre == n) return true;
-  }
-  return false;
+bool en_lista(std::string_view nombre, std::initializer_list<std::string_view> lista) {
+  return std::find(lista.begin(), lista.end(), nombre) != lista.end();
 }
 
 }  // namespace
