@@ -72,6 +72,30 @@ class Servidor:
         self.controller.stop()
 
 
+def espera_midiendo(p, limite):
+    """Waits for process `p` at most `limite` seconds (killing it then) and
+    returns its exit status and its peak resident memory in KB. The peak is
+    the program's own (VmHWM, which starts afresh at exec): the rusage of a
+    child forked from Python would count Python's memory too."""
+    fin = time.monotonic() + limite
+    nombre = os.path.basename(p.args[0])[:15]  # the name the kernel keeps
+    pico = 0
+    while p.poll() is None:
+        try:
+            with open(f"/proc/{p.pid}/status") as f:
+                campos = dict(linea.split(":", 1) for linea in f if ":" in linea)
+            if campos["Name"].strip() == nombre:  # not Python's fork before the exec
+                pico = max(pico, int(campos["VmHWM"].split()[0]))
+        except (OSError, KeyError, ValueError):
+            pass  # not there yet, or already gone
+        if time.monotonic() > fin:
+            p.kill()
+            p.wait()
+            raise subprocess.TimeoutExpired(p.args, limite)
+        time.sleep(0.002)
+    return p.returncode, pico
+
+
 class ServidorCrudo:
     """A hand-written SMTP server for one connection, for what aiosmtpd will
     not do: replies of any bytes, silence at a chosen step, and a message of
@@ -209,19 +233,9 @@ class Base(unittest.TestCase):
         with tempfile.TemporaryFile() as err:
             p = subprocess.Popen([BINARIO] + args, env=env, cwd=self.dir, stdout=subprocess.DEVNULL,
                                  stderr=err, preexec_fn=limita)
-            fin = time.monotonic() + limite
-            while True:
-                pid, estado, uso = os.wait4(p.pid, os.WNOHANG)
-                if pid:
-                    break
-                if time.monotonic() > fin:
-                    p.kill()
-                    os.wait4(p.pid, 0)
-                    self.fail("dizuvorodar did not end in time")
-                time.sleep(0.05)
-            p.returncode = os.waitstatus_to_exitcode(estado)
+            rc, kb = espera_midiendo(p, limite)
             err.seek(0)
-            return p.returncode, err.read().decode(errors="replace"), uso.ru_maxrss
+            return rc, err.read().decode(errors="replace"), kb
 
     def registro(self):
         def lee(nombre):
