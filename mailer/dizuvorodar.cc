@@ -27,9 +27,9 @@ std::string como_utf8(std::string s) {
   return s;
 }
 
-// The whole of a regular file: the body and the attachments come from the
-// web application, and a FIFO or a device there would hang the mailer or
-// feed it for ever.
+// The whole of a regular file (the body). What the web application left
+// may be anything: a FIFO or a device would hang the mailer or feed it
+// for ever.
 platform::Status lee_fichero(const std::string& ruta, std::string* datos) {
   platform::RegularFile f;
   if (auto s = f.Open(ruta); !s) return s;
@@ -71,6 +71,7 @@ class Ejecucion {
   }
 
   int ejecuta();
+  int sin_memoria() { return termina(kSalidaTemporal, "sin memoria para componer el mensaje"); }
 
  private:
   // Reports the failure on the console and in both files.
@@ -102,10 +103,6 @@ class Ejecucion {
     return false;
   }
 
- public:
-  int sin_memoria() { return termina(kSalidaTemporal, "sin memoria para componer el mensaje"); }
-
- private:
   const std::vector<std::string>& args_;
   platform::ZonedTime ahora_;
   std::string temp_;
