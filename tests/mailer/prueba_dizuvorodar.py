@@ -139,6 +139,8 @@ class ServidorCrudo:
         return True
 
     def _datos(self, conn, resto):
+        # `previo`: the last bytes already seen, where the final CRLF . CRLF
+        # may begin; at first the line end before the data.
         total, previo = 0, b"\r\n"
         while True:
             trozo = resto or conn.recv(1 << 18)
@@ -147,16 +149,17 @@ class ServidorCrudo:
                 return b""
             visto = previo + trozo
             fin = visto.find(b"\r\n.\r\n")
+            # What is message in this piece: up to the line end before the
+            # final dot (less than nothing when that began in `previo`).
+            util = len(trozo) if fin < 0 else fin + 2 - len(previo)
+            if total < self.GUARDA:
+                self.cabeza = (self.cabeza + trozo[:util])[:self.GUARDA] if util >= 0 \
+                    else self.cabeza[:util]
+            self.cola = (self.cola + trozo[:util])[-self.GUARDA:] if util >= 0 else self.cola[:util]
+            total += util
             if fin >= 0:
-                util = visto[len(previo):fin + 2] if fin + 2 >= len(previo) else b""
-                total += len(util)
-                self.cola = (self.cola + util)[-self.GUARDA:]
                 self.bytes = total
                 return visto[fin + 5:]
-            total += len(trozo)
-            if len(self.cabeza) < self.GUARDA:
-                self.cabeza = (self.cabeza + trozo)[:self.GUARDA]
-            self.cola = (self.cola + trozo)[-self.GUARDA:]
             previo = visto[-4:]
 
     def _atiende(self):
