@@ -72,16 +72,21 @@ std::optional<Buzon> analiza_buzon(std::string_view pieza, std::string* error) {
     }
     dir = pieza.substr(abre + 1, pieza.size() - abre - 2);
     std::string_view nombre = recorta(pieza.substr(0, abre));
-    if (nombre.size() >= 2 && nombre.front() == '"' && nombre.back() == '"') {
-      nombre = nombre.substr(1, nombre.size() - 2);
-    }
     for (unsigned char c : nombre) {
       if (es_control(c)) {
         *error = "nombre con caracteres de control: " + std::string(pieza);
         return std::nullopt;
       }
     }
-    b.nombre = std::string(nombre);
+    if (nombre.size() >= 2 && nombre.front() == '"' && nombre.back() == '"') {
+      // A quoted string: its quoted pairs stand for the character alone.
+      for (size_t i = 1; i + 1 < nombre.size(); ++i) {
+        if (nombre[i] == '\\' && i + 2 < nombre.size()) ++i;
+        b.nombre += nombre[i];
+      }
+    } else {
+      b.nombre = std::string(nombre);
+    }
   }
   if (!direccion_valida(dir)) {
     *error = "dirección no válida: " + std::string(pieza);

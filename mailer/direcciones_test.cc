@@ -44,6 +44,12 @@ TEST(AnalizaBuzones, ListasYNombres) {
   EXPECT_EQ((*b)[1].nombre, "Pérez, Juan");
   EXPECT_EQ((*b)[2].nombre, "Ana");
 
+  // Quoted pairs stand for the character alone; an unquoted name is as typed.
+  b = analiza_buzones(R"("P\"r\\ez \"JP\"" <a@x.com>, Ana \"B\" <b@x.com>)", &error);
+  ASSERT_TRUE(b) << error;
+  EXPECT_EQ((*b)[0].nombre, R"(P"r\ez "JP")");
+  EXPECT_EQ((*b)[1].nombre, R"(Ana \"B\")");
+
   auto vacia = analiza_buzones("  ", &error);
   ASSERT_TRUE(vacia);
   EXPECT_TRUE(vacia->empty());

@@ -1,6 +1,7 @@
 #include "dizuvorodar.h"
 
 #include <cstdio>
+#include <new>
 
 #include "ajustes.h"
 #include "mensaje.h"
@@ -24,6 +25,23 @@ std::string como_utf8(std::string s) {
   std::string out;
   if (env().ConvertCodePage("WINDOWS-1252", "UTF-8", s, &out) && utf8_valido(out)) return out;
   return s;
+}
+
+// The whole of a regular file (the body). What the web application left
+// may be anything: a FIFO or a device would hang the mailer or feed it
+// for ever.
+platform::Status lee_fichero(const std::string& ruta, std::string* datos) {
+  platform::RegularFile f;
+  if (auto s = f.Open(ruta); !s) return s;
+  datos->clear();
+  datos->reserve(f.size());
+  char buf[1 << 16];
+  size_t n;
+  do {
+    if (auto s = f.Read(buf, sizeof buf, &n); !s) return s;
+    datos->append(buf, n);
+  } while (n > 0);
+  return platform::Status::Ok();
 }
 
 std::string nombre_de_fichero(const std::string& ruta) {
@@ -53,14 +71,15 @@ class Ejecucion {
   }
 
   int ejecuta();
+  int sin_memoria() { return termina(kSalidaTemporal, "sin memoria para componer el mensaje"); }
 
  private:
   // Reports the failure on the console and in both files.
   int termina(int salida, const std::string& error, const std::string& respuesta = {},
               const std::string& guardado = {}) {
     if (salida != kSalidaAceptado) {
-      env().Err("dizuvorodar: " + error + (respuesta.empty() ? "" : " [" + respuesta + "]") +
-                "\n");
+      bool dicha = respuesta.empty() || error.find(respuesta) != std::string::npos;
+      env().Err("dizuvorodar: " + error + (dicha ? "" : " [" + respuesta + "]") + "\n");
       if (salida == kSalidaUso) env().Err(texto_uso());
     }
     std::string fallo;
@@ -69,6 +88,19 @@ class Ejecucion {
       env().Err("dizuvorodar: " + fallo + "\n");
     }
     return salida;
+  }
+
+  // The record of a run under way. It goes down before anything that can
+  // fail or take long (reading the inputs, the hand-over), so that a run
+  // killed on the way leaves "sin terminar" rather than the files of an
+  // earlier message; and nothing goes out that could not be recorded.
+  bool registra_sin_terminar() {
+    std::string error;
+    if (escribe_registro(temp_, texto_envio(envio_), "Resultado: sin terminar\n", &error)) {
+      return true;
+    }
+    env().Err("dizuvorodar: " + error + "\n");
+    return false;
   }
 
   const std::vector<std::string>& args_;
@@ -98,6 +130,7 @@ int Ejecucion::ejecuta() {
   if (!temp_.empty() && !env().IsDirectory(temp_)) {
     return termina(kSalidaConfiguracion, "el directorio temporal no existe: " + temp_);
   }
+  if (!registra_sin_terminar()) return kSalidaConfiguracion;
   auto ajustes = lee_ajustes(lector_del_entorno(), &error);
   if (!ajustes) return termina(kSalidaConfiguracion, error);
   if (o.from) {
@@ -115,34 +148,32 @@ int Ejecucion::ejecuta() {
   envio_.remitente = m.de.direccion;
 
   std::string html;
-  if (auto s = env().ReadFile(o.descri, &html); !s) {
+  if (auto s = lee_fichero(o.descri, &html); !s) {
     return termina(kSalidaSinEntrada, "no se puede leer el cuerpo " + o.descri + ": " + s.error);
   }
   m.html = como_utf8(std::move(html));
+  // The attachments stay open and are read as the message goes out.
+  std::vector<platform::RegularFile> ficheros(o.attach.size());
   for (size_t k = 0; k < o.attach.size(); ++k) {
-    Adjunto a{nombre_de_fichero(o.attach[k]), {}};
-    if (auto s = env().ReadFile(o.attach[k], &a.datos); !s) {
+    platform::RegularFile& f = ficheros[k];
+    if (auto s = f.Open(o.attach[k]); !s) {
       return termina(kSalidaSinEntrada, "no se puede leer el adjunto " + o.attach[k] + ": " + s.error);
     }
-    envio_.adjuntos[k].bytes = a.datos.size();
-    m.adjuntos.push_back(std::move(a));
+    envio_.adjuntos[k].bytes = f.size();
+    m.adjuntos.push_back({nombre_de_fichero(o.attach[k]), f.size(),
+                          [&f](char* buf, size_t max, size_t* leidos) {
+                            return f.Read(buf, max, leidos);
+                          }});
   }
 
   std::string azar = platform::RandomHex(8);
   m.fecha = fecha_rfc5322(ahora_);
   m.message_id = nuevo_message_id(ahora_, env().ProcessId(), azar, platform::HostName());
   m.semilla = azar + platform::RandomHex(8);
-  std::string mensaje = compone_mensaje(m);
-  envio_.bytes_mensaje = mensaje.size();
+  FlujoMensaje mensaje(m);
+  envio_.bytes_mensaje = mensaje.tamano();
   envio_.message_id = m.message_id;
-
-  // The record goes down before the hand-over, so that a run killed on the
-  // way leaves "sin terminar" rather than the result of an earlier message;
-  // and nothing goes out that could not be recorded.
-  if (!escribe_registro(temp_, texto_envio(envio_), "Resultado: sin terminar\n", &error)) {
-    env().Err("dizuvorodar: " + error + "\n");
-    return kSalidaConfiguracion;
-  }
+  if (!registra_sin_terminar()) return kSalidaConfiguracion;
 
   ResultadoEnvio r = ajustes->a_fichero
                          ? guarda_eml(*ajustes, sello(ahora_.local) + "_" +
@@ -155,7 +186,14 @@ int Ejecucion::ejecuta() {
 }  // namespace
 
 int ejecuta_dizuvorodar(const std::vector<std::string>& args) {
-  return Ejecucion(args).ejecuta();
+  Ejecucion e(args);
+  try {
+    return e.ejecuta();
+  } catch (const std::bad_alloc&) {
+    // A body too large for the memory the mailer is allowed: reported like
+    // any failure, rather than an abort that leaves no result.
+    return e.sin_memoria();
+  }
 }
 
 }  // namespace qel::mailer

@@ -1,8 +1,10 @@
 #include "html_texto.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace qel::mailer {
@@ -49,7 +51,9 @@ void agrega_utf8(std::string& out, unsigned long cp) {
 
 // The named references a Spanish-language body is likely to carry.
 unsigned long entidad_con_nombre(std::string_view n) {
-  static constexpr std::pair<const char*, unsigned long> kEntidades[] = {
+  // string_view: a name of another length is passed over without a
+  // character compared.
+  static constexpr std::pair<std::string_view, unsigned long> kEntidades[] = {
       {"amp", '&'},      {"lt", '<'},        {"gt", '>'},       {"quot", '"'},
       {"apos", '\''},    {"nbsp", ' '},      {"aacute", 0xE1},  {"eacute", 0xE9},
       {"iacute", 0xED},  {"oacute", 0xF3},   {"uacute", 0xFA},  {"Aacute", 0xC1},
@@ -69,11 +73,17 @@ unsigned long entidad_con_nombre(std::string_view n) {
   return 0;
 }
 
+// Longest reference decoded, from '&' to ';' inclusive ("&#x010FFFF;").
+constexpr size_t kLargoMaxReferencia = 11;
+
 // Decodes the reference at html[i] ('&'); appends it and returns the
 // position after it, or appends '&' alone when it is no reference.
 size_t referencia(std::string_view html, size_t i, std::string& out) {
-  size_t fin = html.find(';', i);
-  if (fin != std::string_view::npos && fin - i <= 10) {
+  // Only as far as a reference can reach: a text of bare '&' would
+  // otherwise be searched to its end once per '&'.
+  size_t fin = html.substr(i, kLargoMaxReferencia).find(';');
+  if (fin != std::string_view::npos) {
+    fin += i;
     std::string_view cuerpo = html.substr(i + 1, fin - i - 1);
     unsigned long cp = 0;
     if (cuerpo.size() > 1 && cuerpo[0] == '#') {
@@ -171,11 +181,8 @@ class Escritor {
   bool blanco_ = false;
 };
 
-bool en_lista(const std::string& nombre, std::initializer_list<const char*> lista) {
-  for (const char* n : lista) {
-    if (nombre == n) return true;
-  }
-  return false;
+bool en_lista(std::string_view nombre, std::initializer_list<std::string_view> lista) {
+  return std::find(lista.begin(), lista.end(), nombre) != lista.end();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ TEST(TextoDeHtml, Casos) {
       {"<SCRIPT>a</Script >b", "b\n"},
       {"se&ntilde;or &amp; &lt;Ca&ntilde;a&gt; &#241;&#xF1; &euro;&nbsp;5", "señor & <Caña> ññ € 5\n"},
       {"&desconocida; &#0; a&b", "&desconocida; \xEF\xBF\xBD a&b\n"},
+      {"&#x010FFFF;&#x0010FFFF;", "\xF4\x8F\xBF\xBF&#x0010FFFF;\n"},  // the longest decoded
       {"<ul><li>uno</li><li>dos</li></ul>", "- uno\n- dos\n"},
       {"<a href=\"https://x.es/baja?a=1&amp;b=2\">Baja</a>", "Baja (https://x.es/baja?a=1&b=2)\n"},
       {"<a href='mailto:info@x.es'>info@x.es</a>", "info@x.es\n"},

@@ -1,8 +1,11 @@
 #include "mensaje.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "html_texto.h"
 #include "mime.h"
@@ -41,65 +44,154 @@ std::string cabecera_buzones(const char* nombre, const std::vector<Buzon>& buzon
   return out;
 }
 
-std::string parte_texto(const char* subtipo, std::string_view contenido) {
-  std::string out = "Content-Type: text/";
-  out += subtipo;
-  out += "; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
-  out += quoted_printable(contenido);
-  // The line end before a boundary belongs to the boundary: the text's own
-  // last line end needs one more.
-  if (!contenido.empty() && contenido.back() == '\n') out += kCrlf;
-  return out;
+std::string cabecera_texto_parte(const char* subtipo) {
+  return std::string("Content-Type: text/") + subtipo +
+         "; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
 }
 
-std::string parte_adjunto(const Adjunto& a) {
+std::string cabecera_adjunto(const Adjunto& a) {
   std::string out = "Content-Type: " + tipo_por_extension(a.nombre);
   out += parametro_fichero("name", a.nombre);
   out += "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment";
   out += parametro_fichero("filename", a.nombre);
   out += "\r\n\r\n";
-  out += base64(a.datos);
   return out;
 }
 
+// Bytes of an attachment read at a time: whole base64 lines.
+constexpr size_t kBloqueAdjunto = kBytesLineaBase64 * 1024;
+// Bytes of a text encoded at a time.
+constexpr size_t kBloqueTexto = 1 << 16;
+
 }  // namespace
 
-std::string compone_mensaje(const Mensaje& m) {
+FlujoMensaje::FlujoMensaje(const Mensaje& m) : m_(m), plano_(texto_de_html(m.html)) {
   const std::string frontera_alt = "=_alt_" + m.semilla;
   const std::string frontera_mix = "=_mix_" + m.semilla;
-  std::string alternativa;
-  alternativa.reserve(m.html.size() * 2 + 512);
-  alternativa += "Content-Type: multipart/alternative;\r\n boundary=\"" + frontera_alt + "\"\r\n\r\n";
-  alternativa += "--" + frontera_alt + "\r\n";
-  alternativa += parte_texto("plain", texto_de_html(m.html));
-  alternativa += "--" + frontera_alt + "\r\n";
-  alternativa += parte_texto("html", m.html);
-  alternativa += "--" + frontera_alt + "--\r\n";
+  std::string cabeceras = "Date: " + m.fecha + "\r\n";
+  cabeceras += cabecera_buzones("From", {m.de});
+  cabeceras += cabecera_buzones("To", m.para);
+  cabeceras += cabecera_texto("Subject", m.asunto);
+  cabeceras += "Message-ID: " + m.message_id + "\r\n";
+  cabeceras += "MIME-Version: 1.0\r\n";
+  cabeceras += "X-Mailer: dizuvorodar\r\n";
+  if (!m.adjuntos.empty()) {
+    cabeceras += "Content-Type: multipart/mixed;\r\n boundary=\"" + frontera_mix + "\"\r\n\r\n";
+    cabeceras += "This is a multi-part message in MIME format.\r\n";
+    cabeceras += "--" + frontera_mix + "\r\n";
+  }
+  texto(cabeceras);
+  texto("Content-Type: multipart/alternative;\r\n boundary=\"" + frontera_alt + "\"\r\n\r\n");
+  for (auto [subtipo, contenido] : {std::pair<const char*, std::string_view>{"plain", plano_},
+                                    {"html", m.html}}) {
+    texto("--" + frontera_alt + "\r\n" + cabecera_texto_parte(subtipo));
+    tramos_.push_back({Tramo::Tipo::kQp, {}, contenido});
+    tamano_ += largo_quoted_printable(contenido);
+    // The line end before a boundary belongs to the boundary: the text's
+    // own last line end needs one more.
+    if (!contenido.empty() && contenido.back() == '\n') texto(kCrlf);
+  }
+  texto("--" + frontera_alt + "--\r\n");
+  for (size_t k = 0; k < m.adjuntos.size(); ++k) {
+    texto("--" + frontera_mix + "\r\n" + cabecera_adjunto(m.adjuntos[k]));
+    tramos_.push_back({Tramo::Tipo::kBase64, {}, {}, k});
+    tamano_ += largo_base64(m.adjuntos[k].bytes);
+  }
+  if (!m.adjuntos.empty()) texto("--" + frontera_mix + "--\r\n");
+}
 
+void FlujoMensaje::texto(std::string_view t) {
+  if (tramos_.empty() || tramos_.back().tipo != Tramo::Tipo::kTexto) {
+    tramos_.push_back({Tramo::Tipo::kTexto, {}, {}});
+  }
+  tramos_.back().texto += t;
+  tamano_ += t.size();
+}
+
+size_t FlujoMensaje::lee(char* buf, size_t max) {
+  size_t dado = 0;
+  while (dado < max && error_.empty()) {
+    if (dado_ == salida_.size() && !rellena()) break;
+    size_t n = std::min(max - dado, salida_.size() - dado_);
+    std::memcpy(buf + dado, salida_.data() + dado_, n);
+    dado_ += n;
+    dado += n;
+  }
+  return error_.empty() ? dado : 0;
+}
+
+// The next piece into salida_; false at the end of the message or on a
+// failure.
+bool FlujoMensaje::rellena() {
+  pendiente_.clear();
+  salida_ = {};
+  dado_ = 0;
+  while (salida_.empty()) {
+    if (tramo_ == tramos_.size()) return false;
+    Tramo& t = tramos_[tramo_];
+    switch (t.tipo) {
+      case Tramo::Tipo::kTexto:
+        salida_ = t.texto;
+        ++tramo_;
+        break;
+      case Tramo::Tipo::kQp:
+        if (!qp_) qp_.emplace(t.origen);
+        if (!qp_->siguiente(kBloqueTexto, &pendiente_)) {
+          qp_.reset();
+          ++tramo_;
+        }
+        salida_ = pendiente_;
+        break;
+      case Tramo::Tipo::kBase64:
+        if (!bloque_base64(m_.adjuntos[t.adjunto])) return false;
+        salida_ = pendiente_;
+        break;
+    }
+  }
+  return true;
+}
+
+// Reads and encodes the next block of attachment `a`, moving on to the
+// next piece after its last. Exactly the announced size must come: it is
+// in the record already, and the server may have been told it.
+bool FlujoMensaje::bloque_base64(const Adjunto& a) {
+  bloque_.resize(kBloqueAdjunto);
+  size_t quiero = static_cast<size_t>(std::min<std::uintmax_t>(kBloqueAdjunto, a.bytes - leidos_));
+  size_t tengo = 0;
+  while (tengo < quiero) {
+    size_t n = 0;
+    if (auto s = a.lee(bloque_.data() + tengo, quiero - tengo, &n); !s) {
+      error_ = "no se puede leer el adjunto " + a.nombre + ": " + s.error;
+      return false;
+    }
+    if (n == 0) break;
+    tengo += n;
+  }
+  leidos_ += tengo;
+  bool cambiado = tengo < quiero;
+  if (!cambiado && leidos_ == a.bytes) {
+    char mas;
+    size_t n = 0;
+    cambiado = a.lee(&mas, 1, &n) && n > 0;
+  }
+  if (cambiado) {
+    error_ = "el adjunto " + a.nombre + " cambió de tamaño mientras se enviaba";
+    return false;
+  }
+  agrega_base64(std::string_view(bloque_.data(), tengo), &pendiente_);
+  if (leidos_ == a.bytes) {
+    leidos_ = 0;
+    ++tramo_;
+  }
+  return true;
+}
+
+std::string compone_mensaje(const Mensaje& m) {
+  FlujoMensaje f(m);
   std::string out;
-  size_t tam = alternativa.size() + 1024;
-  for (const Adjunto& a : m.adjuntos) tam += a.datos.size() * 4 / 3 + a.datos.size() / 38 + 512;
-  out.reserve(tam);
-  out += "Date: " + m.fecha + "\r\n";
-  out += cabecera_buzones("From", {m.de});
-  out += cabecera_buzones("To", m.para);
-  out += cabecera_texto("Subject", m.asunto);
-  out += "Message-ID: " + m.message_id + "\r\n";
-  out += "MIME-Version: 1.0\r\n";
-  out += "X-Mailer: dizuvorodar\r\n";
-  if (m.adjuntos.empty()) {
-    out += alternativa;
-    return out;
-  }
-  out += "Content-Type: multipart/mixed;\r\n boundary=\"" + frontera_mix + "\"\r\n\r\n";
-  out += "This is a multi-part message in MIME format.\r\n";
-  out += "--" + frontera_mix + "\r\n";
-  out += alternativa;
-  for (const Adjunto& a : m.adjuntos) {
-    out += "--" + frontera_mix + "\r\n";
-    out += parte_adjunto(a);
-  }
-  out += "--" + frontera_mix + "--\r\n";
+  out.reserve(static_cast<size_t>(f.tamano()));
+  char buf[1 << 14];
+  while (size_t n = f.lee(buf, sizeof buf)) out.append(buf, n);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "mime.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -92,55 +93,123 @@ std::string sin_controles(std::string_view s) {
 
 }  // namespace
 
-std::string base64(std::string_view data) {
-  std::string crudo = base64_crudo(data);
-  std::string out;
-  out.reserve(crudo.size() + crudo.size() / kLineaCodificada * 2 + 2);
-  for (size_t i = 0; i < crudo.size(); i += kLineaCodificada) {
-    out.append(crudo, i, kLineaCodificada);
-    out += kCrlf;
+void agrega_base64(std::string_view data, std::string* out) {
+  const size_t lineas = data.size() / kBytesLineaBase64;
+  const size_t resto = data.size() % kBytesLineaBase64;
+  size_t p = out->size();
+  out->resize(p + static_cast<size_t>(largo_base64(data.size())));
+  char* o = out->data();
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(data[k]); };
+  size_t i = 0;
+  auto cuatro = [&](unsigned v) {
+    o[p++] = kBase64[(v >> 18) & 63];
+    o[p++] = kBase64[(v >> 12) & 63];
+    o[p++] = kBase64[(v >> 6) & 63];
+    o[p++] = kBase64[v & 63];
+  };
+  for (size_t l = 0; l < lineas; ++l) {
+    for (size_t fin = i + kBytesLineaBase64; i < fin; i += 3) {
+      cuatro((byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2));
+    }
+    o[p++] = '\r';
+    o[p++] = '\n';
   }
+  if (resto == 0) return;
+  for (; i + 3 <= data.size(); i += 3) cuatro((byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2));
+  if (size_t cola = data.size() - i; cola > 0) {
+    unsigned v = byte(i) << 16;
+    if (cola == 2) v |= byte(i + 1) << 8;
+    cuatro(v);
+    o[p - 1] = '=';
+    if (cola == 1) o[p - 2] = '=';
+  }
+  o[p++] = '\r';
+  o[p++] = '\n';
+}
+
+std::string base64(std::string_view data) {
+  std::string out;
+  agrega_base64(data, &out);
   return out;
+}
+
+std::uintmax_t largo_base64(std::uintmax_t bytes) {
+  std::uintmax_t lineas = bytes / kBytesLineaBase64, resto = bytes % kBytesLineaBase64;
+  return lineas * (kLineaCodificada + 2) + (resto == 0 ? 0 : (resto + 2) / 3 * 4 + 2);
+}
+
+bool CodificadorQp::siguiente(size_t cuanto, std::string* out) {
+  size_t hecho_ahora = 0;
+  while (!hecho_ && hecho_ahora < cuanto) {
+    if (fin_ == kNada) {  // a line begins at inicio_
+      size_t nl = texto_.find('\n', inicio_);
+      bool ultima = nl == std::string_view::npos;
+      size_t fin = ultima ? texto_.size() : nl;
+      if (fin > inicio_ && texto_[fin - 1] == '\r') --fin;
+      if (ultima && fin == inicio_ && inicio_ > 0) {  // the text ended with its line end
+        hecho_ = true;
+        break;
+      }
+      fin_ = fin;
+      sigue_ = ultima ? kNada : nl + 1;
+      pos_ = inicio_;
+      columna_ = 0;
+    }
+    size_t hasta = std::min(fin_, pos_ + (cuanto - hecho_ahora));
+    for (; pos_ < hasta; ++pos_) {
+      unsigned char c = static_cast<unsigned char>(texto_[pos_]);
+      bool al_final = pos_ + 1 == fin_;
+      bool literal = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !al_final);
+      size_t largo = literal ? 1 : 3;
+      // The last piece of a line needs no room for the soft break's '='.
+      size_t limite = al_final ? kLineaCodificada : kLineaCodificada - 1;
+      if (columna_ + largo > limite) {
+        out->append("=\r\n");
+        columna_ = 0;
+      }
+      if (literal) {
+        out->push_back(static_cast<char>(c));
+      } else {
+        const char pieza[3] = {'=', kHex[c >> 4], kHex[c & 15]};
+        out->append(pieza, 3);
+      }
+      columna_ += largo;
+      ++hecho_ahora;
+    }
+    if (pos_ == fin_) {
+      out->append(kCrlf);
+      ++hecho_ahora;  // so that a run of empty lines is cut into pieces too
+      if (sigue_ == kNada) {
+        hecho_ = true;
+      } else {
+        inicio_ = sigue_;
+        fin_ = kNada;
+      }
+    }
+  }
+  return !hecho_;
 }
 
 std::string quoted_printable(std::string_view texto) {
   std::string out;
   out.reserve(texto.size() + texto.size() / 8);
-  size_t inicio = 0;
-  while (inicio <= texto.size()) {
-    size_t fin = texto.find('\n', inicio);
-    bool ultima = fin == std::string_view::npos;
-    if (ultima) fin = texto.size();
-    std::string_view linea = texto.substr(inicio, fin - inicio);
-    if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
-    if (ultima && linea.empty() && inicio > 0) break;  // the text ended with its line end
-    size_t columna = 0;
-    for (size_t i = 0; i < linea.size(); ++i) {
-      unsigned char c = static_cast<unsigned char>(linea[i]);
-      bool al_final = i + 1 == linea.size();
-      char pieza[4] = {static_cast<char>(c), 0, 0, 0};
-      size_t largo = 1;
-      bool literal = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !al_final);
-      if (!literal) {
-        pieza[0] = '=';
-        pieza[1] = kHex[c >> 4];
-        pieza[2] = kHex[c & 15];
-        largo = 3;
-      }
-      // The last piece of a line needs no room for the soft break's '='.
-      size_t limite = al_final ? kLineaCodificada : kLineaCodificada - 1;
-      if (columna + largo > limite) {
-        out += "=\r\n";
-        columna = 0;
-      }
-      out.append(pieza, largo);
-      columna += largo;
-    }
-    out += kCrlf;
-    if (ultima) break;
-    inicio = fin + 1;
+  CodificadorQp qp(texto);
+  while (qp.siguiente(static_cast<size_t>(-1) / 2, &out)) {
   }
   return out;
+}
+
+std::uintmax_t largo_quoted_printable(std::string_view texto) {
+  std::uintmax_t total = 0;
+  std::string trozo;
+  CodificadorQp qp(texto);
+  bool sigue = true;
+  while (sigue) {
+    trozo.clear();
+    sigue = qp.siguiente(1 << 16, &trozo);
+    total += trozo.size();
+  }
+  return total;
 }
 
 bool ascii_simple(std::string_view s) {
@@ -195,13 +264,20 @@ std::string nombre_para_cabecera(std::string_view nombre) {
   for (unsigned char c : limpio) {
     if (c != ' ' && !es_atext(c)) atomos = false;
   }
-  if (atomos) return limpio;
-  std::string out = "\"";
-  for (char c : limpio) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+  std::string out = limpio;
+  if (!atomos) {
+    out = "\"";
+    for (char c : limpio) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
   }
-  out += '"';
+  // A name too long for a line of its own cannot be folded as it stands
+  // (a quoted string has no place to break): encoded words fold anywhere.
+  if (out.size() + 1 > kLineaRecomendada) {
+    return palabras_codificadas(limpio, kMaxPalabraCodificada - 6);
+  }
   return out;
 }
 
@@ -221,7 +297,9 @@ std::string parametro_fichero(std::string_view parametro, std::string_view valor
       out += c;
     }
     out += '"';
-    return out;
+    // The quoted form is one line: it goes only while that line is legal.
+    if (out.size() - 3 <= kLineaMaxima) return out;
+    out.clear();
   }
   // RFC 2231: percent-encode, then cut into continuations that each fit on
   // a line without splitting a %XX triple.
@@ -296,21 +374,23 @@ std::string tipo_por_extension(std::string_view fichero) {
   return "application/octet-stream";
 }
 
+size_t caracter_utf8(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  size_t n = largo_caracter(s, i);
+  if (n == 1) return 0;
+  // Overlong forms and surrogates are not UTF-8.
+  unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+  if (n == 2 && c < 0xC2) return 0;
+  if (n == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))) return 0;
+  if (n == 4 && ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90) || c > 0xF4)) return 0;
+  return n;
+}
+
 bool utf8_valido(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n = largo_caracter(s, i);
-    if (n == 1) return false;
-    // Overlong forms and surrogates are not UTF-8.
-    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-    if (n == 2 && c < 0xC2) return false;
-    if (n == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))) return false;
-    if (n == 4 && ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90) || c > 0xF4)) return false;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = caracter_utf8(s, i);
+    if (n == 0) return false;
     i += n;
   }
   return true;

@@ -107,6 +107,30 @@ TEST(QuotedPrintable, LineasCortasYReversible) {
   }
 }
 
+TEST(Codificaciones, PorPiezasIgualQueEnteras) {
+  std::string binario;
+  for (int i = 0; i < 5000; ++i) binario += static_cast<char>(i * 7919 % 256);
+  for (size_t n : {0u, 1u, 56u, 57u, 58u, 114u, 1000u, 5000u}) {
+    std::string_view d(binario.data(), n);
+    std::string piezas;
+    for (size_t i = 0; i < n; i += 2 * kBytesLineaBase64) agrega_base64(d.substr(i, 2 * kBytesLineaBase64), &piezas);
+    EXPECT_EQ(piezas, base64(d)) << n;
+    EXPECT_EQ(largo_base64(n), base64(d).size()) << n;
+  }
+  const std::string textos[] = {"", "\n", "a\n\n\nb", "x \r\n", std::string(400, 'y') + " \n\n" + binario,
+                                std::string(300, '\n')};
+  for (const std::string& t : textos) {
+    for (size_t trozo : {1u, 7u, 77u, 100000u}) {
+      CodificadorQp qp(t);
+      std::string piezas;
+      while (qp.siguiente(trozo, &piezas)) {
+      }
+      EXPECT_EQ(piezas, quoted_printable(t)) << trozo;
+    }
+    EXPECT_EQ(largo_quoted_printable(t), quoted_printable(t).size());
+  }
+}
+
 // Decodes an unstructured header the way a reader does (RFC 2047 6.2:
 // blanks between adjacent encoded words vanish).
 std::string lee_cabecera(const std::string& h, std::string* nombre) {
@@ -169,10 +193,23 @@ TEST(NombreParaCabecera, Casos) {
   EXPECT_EQ(nombre_para_cabecera("Juan Pérez").substr(0, 10), "=?UTF-8?B?");
   EXPECT_EQ(nombre_para_cabecera("Juan Perez"), "Juan Perez");
   EXPECT_EQ(nombre_para_cabecera("Perez, Juan \"JP\""), "\"Perez, Juan \\\"JP\\\"\"");
+  // Too long to stand on one line: encoded words, which fold.
+  for (const std::string& largo : {std::string(600, '"'), std::string(80, 'a'), std::string(300, '\\')}) {
+    std::string n = nombre_para_cabecera(largo);
+    std::string nombre;
+    EXPECT_EQ(lee_cabecera("From: " + n + "\r\n", &nombre), largo);
+    for (const auto& l : lineas(n + "\r\n")) EXPECT_LE(l.size(), kLineaRecomendada) << l;
+  }
 }
 
 TEST(ParametroFichero, AsciiYRfc2231) {
   EXPECT_EQ(parametro_fichero("filename", "a\"b.pdf"), ";\r\n filename=\"a\\\"b.pdf\"");
+  // Quoting doubles these: past the line limit the name goes in continuations.
+  for (size_t n : {493u, 494u, 2000u}) {
+    std::string p = parametro_fichero("filename", std::string(n, '"').replace(0, n / 2, n / 2, '\\'));
+    for (const auto& l : lineas(p.substr(1) + "\r\n")) EXPECT_LE(l.size(), kLineaMaxima) << n;
+    EXPECT_EQ(p.find("filename*0*=utf-8''%5C") != std::string::npos, n > 493) << n;
+  }
   std::string nombre = "presupuesto del año 2026 — versión definitiva para el señor Núñez.pdf";
   std::string p = parametro_fichero("filename", nombre);
   // Reassemble the continuations in order and percent-decode them.

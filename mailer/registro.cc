@@ -1,16 +1,33 @@
 #include "registro.h"
 
+#include "mime.h"
 #include "platform/env.h"
 #include "salida.h"
 
 namespace qel::mailer {
 namespace {
 
-// One item per line: a value's own line breaks would split it.
+// One item per line: a value's own line breaks would split it. The files
+// are stored as text: what is not UTF-8 text (a server's stray bytes,
+// control characters, a Latin-1 file name) is written as \xNN.
 std::string una_linea(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c == '\n' || c == '\r') c = ' ';
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = caracter_utf8(s, i);
+    if (c == '\n' || c == '\r') {
+      out += ' ';
+    } else if (n == 0 || (c < 0x20 && c != '\t') || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      n = 1;
+    } else {
+      out.append(s, i, n);
+    }
+    i += n;
   }
   return out;
 }

@@ -36,5 +36,15 @@ TEST(Registro, ResultadoConRespuestaDeVariasLineas) {
   EXPECT_EQ(texto_resultado(kSalidaAceptado, "250 OK", ""), "Resultado: aceptado (0)\nServidor: 250 OK\n");
 }
 
+TEST(Registro, SoloTextoUtf8) {
+  using namespace std::string_literals;
+  EXPECT_EQ(texto_resultado(kSalidaNoDisponible, "550 caf\xC3\xA9\t\xFF\x00\x1B[31m\xC0\xAF\x7F"s, ""),
+            "Resultado: rechazo permanente (69)\n"
+            "Servidor: 550 caf\xC3\xA9\t\\xFF\\x00\\x1B[31m\\xC0\\xAF\\x7F\n");
+  Envio e;
+  e.adjuntos = {{"caf\xE9.pdf", 1}};
+  EXPECT_NE(texto_envio(e).find("Adjunto: caf\\xE9.pdf (1 bytes)\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qel::mailer

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ajustes.h"
+#include "mensaje.h"
 
 namespace qel::mailer {
 
@@ -23,12 +24,15 @@ struct ResultadoEnvio {
   std::string error;       // what went wrong; empty on success
 };
 
-// Sends `mensaje` (CRLF lines, not dot-stuffed) to the server of `a`. The
-// message is accepted only when every recipient is.
-ResultadoEnvio envia_smtp(const Ajustes& a, const Sobre& sobre, std::string_view mensaje);
+// Sends the message to the server of `a`, as libcurl asks for it. The
+// message is accepted only when every recipient is. When the message
+// cannot be produced to its end (an attachment unreadable), the transfer
+// is broken off, so that no server takes a part for the whole (66).
+ResultadoEnvio envia_smtp(const Ajustes& a, const Sobre& sobre, FlujoMensaje& mensaje);
 
-// Writes `mensaje` as <a.directorio>/<nombre>.eml.
-ResultadoEnvio guarda_eml(const Ajustes& a, const std::string& nombre, std::string_view mensaje);
+// Writes the message as <a.directorio>/<nombre>.eml, a new file; nothing
+// is left there when it cannot be written whole.
+ResultadoEnvio guarda_eml(const Ajustes& a, const std::string& nombre, FlujoMensaje& mensaje);
 
 // The exit status for a libcurl result `curl_code` after the server's last
 // reply code `respuesta` (0 when there was none): 4xx temporary, 5xx

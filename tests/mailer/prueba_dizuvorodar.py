@@ -3,12 +3,15 @@
 Usage: /usr/bin/python3 prueba_dizuvorodar.py PATH/TO/dizuvorodar [TestClass...]
 """
 import email
+import email.header
 import email.policy
 import os
+import resource
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -16,6 +19,7 @@ from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult
 
 BINARIO = None
+CON_SANITIZADORES = False
 
 
 def puerto_libre():
@@ -68,6 +72,128 @@ class Servidor:
         self.controller.stop()
 
 
+def espera_midiendo(p, limite):
+    """Waits for process `p` at most `limite` seconds (killing it then) and
+    returns its exit status and its peak resident memory in KB. The peak is
+    the program's own (VmHWM, which starts afresh at exec): the rusage of a
+    child forked from Python would count Python's memory too."""
+    fin = time.monotonic() + limite
+    nombre = os.path.basename(p.args[0])[:15]  # the name the kernel keeps
+    pico = 0
+    while p.poll() is None:
+        try:
+            with open(f"/proc/{p.pid}/status") as f:
+                campos = dict(linea.split(":", 1) for linea in f if ":" in linea)
+            if campos["Name"].strip() == nombre:  # not Python's fork before the exec
+                pico = max(pico, int(campos["VmHWM"].split()[0]))
+        except (OSError, KeyError, ValueError):
+            pass  # not there yet, or already gone
+        if time.monotonic() > fin:
+            p.kill()
+            p.wait()
+            raise subprocess.TimeoutExpired(p.args, limite)
+        time.sleep(0.002)
+    return p.returncode, pico
+
+
+class ServidorCrudo:
+    """A hand-written SMTP server for one connection, for what aiosmtpd will
+    not do: replies of any bytes, silence at a chosen step, and a message of
+    any size read and thrown away.
+
+    Each step (saludo, EHLO, MAIL, RCPT, DATA, fin: the end of the data,
+    QUIT) answers with the bytes given for it, or with silence from then on
+    when given None."""
+
+    RESPUESTAS = {"saludo": b"220 prueba ESMTP", "EHLO": b"250 prueba", "MAIL": b"250 OK",
+                  "RCPT": b"250 OK", "DATA": b"354 adelante", "fin": b"250 OK: queued",
+                  "QUIT": b"221 adios"}
+    GUARDA = 64 * 1024  # bytes kept of the message's head and of its tail
+
+    def __init__(self, **respuestas):
+        self.respuestas = dict(self.RESPUESTAS, **respuestas)
+        self.escucha = socket.socket()
+        self.escucha.bind(("127.0.0.1", 0))
+        self.escucha.listen(1)
+        self.puerto = self.escucha.getsockname()[1]
+        self.bytes = None  # size of the message received (no dot-stuffing expected)
+        self.cabeza = self.cola = b""
+        self.fin = threading.Event()
+        self.hilo = threading.Thread(target=self._atiende, daemon=True)
+
+    def __enter__(self):
+        self.hilo.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.fin.set()
+        self.escucha.close()
+        self.hilo.join(10)
+
+    def _responde(self, conn, paso):
+        respuesta = self.respuestas[paso]
+        if respuesta is None:
+            self.fin.wait()
+            return False
+        conn.sendall(respuesta + b"\r\n")
+        return True
+
+    def _datos(self, conn, resto):
+        # `previo`: the last bytes already seen, where the final CRLF . CRLF
+        # may begin; at first the line end before the data.
+        total, previo = 0, b"\r\n"
+        while True:
+            trozo = resto or conn.recv(1 << 18)
+            resto = b""
+            if not trozo:
+                return b""
+            visto = previo + trozo
+            fin = visto.find(b"\r\n.\r\n")
+            # What is message in this piece: up to the line end before the
+            # final dot (less than nothing when that began in `previo`).
+            util = len(trozo) if fin < 0 else fin + 2 - len(previo)
+            if total < self.GUARDA:
+                self.cabeza = (self.cabeza + trozo[:util])[:self.GUARDA] if util >= 0 \
+                    else self.cabeza[:util]
+            self.cola = (self.cola + trozo[:util])[-self.GUARDA:] if util >= 0 else self.cola[:util]
+            total += util
+            if fin >= 0:
+                self.bytes = total
+                return visto[fin + 5:]
+            previo = visto[-4:]
+
+    def _atiende(self):
+        self.escucha.settimeout(60)
+        try:
+            conn, _ = self.escucha.accept()
+        except OSError:
+            return
+        with conn:
+            if not self._responde(conn, "saludo"):
+                return
+            pendiente = b""
+            while True:
+                while b"\r\n" not in pendiente:
+                    trozo = conn.recv(4096)
+                    if not trozo:
+                        return
+                    pendiente += trozo
+                linea, pendiente = pendiente.split(b"\r\n", 1)
+                orden = linea[:4].upper().decode("ascii", "replace")
+                paso = {"HELO": "EHLO"}.get(orden, orden)
+                if paso not in self.respuestas:
+                    conn.sendall(b"502 no\r\n")
+                    continue
+                if not self._responde(conn, paso):
+                    return
+                if paso == "QUIT":
+                    return
+                if paso == "DATA" and self.respuestas["DATA"].startswith(b"354"):
+                    pendiente = self._datos(conn, pendiente)
+                    if not self._responde(conn, "fin"):
+                        return
+
+
 class Base(unittest.TestCase):
     def setUp(self):
         self._dir = tempfile.TemporaryDirectory()
@@ -85,7 +211,7 @@ class Base(unittest.TestCase):
             f.write(datos.encode() if isinstance(datos, str) else datos)
         return ruta
 
-    def ejecuta(self, args, servidor=None, **entorno):
+    def ejecuta(self, args, servidor=None, limite=60, **entorno):
         # Generous: only the silent-server case waits for the time-out, and it
         # sets its own; a loaded machine must not turn a slow reply into 75.
         env = {"PATH": "/usr/bin:/bin", "TEMP": self.temp, "SMTP_TIMEOUT": "30"}
@@ -94,8 +220,25 @@ class Base(unittest.TestCase):
         env.update(entorno)
         env = {k: v for k, v in env.items() if v is not None}
         p = subprocess.run([BINARIO] + args, env=env, cwd=self.dir, capture_output=True,
-                           timeout=60)
+                           timeout=limite)
         return p.returncode, p.stderr.decode(errors="replace")
+
+    def ejecuta_medido(self, args, servidor, memoria=None, limite=120, **entorno):
+        """Like ejecuta, under an address-space limit of `memoria` bytes
+        (left out under the sanitizers, which reserve far more); also
+        returns the run's peak resident memory in KB."""
+        env = {"PATH": "/usr/bin:/bin", "TEMP": self.temp, "SMTP_TIMEOUT": "30",
+               "SMTP_SERVIDOR": servidor, "ASAN_OPTIONS": "quarantine_size_mb=4", **entorno}
+        limita = None
+        if memoria and not CON_SANITIZADORES:
+            def limita():
+                resource.setrlimit(resource.RLIMIT_AS, (memoria, memoria))
+        with tempfile.TemporaryFile() as err:
+            p = subprocess.Popen([BINARIO] + args, env=env, cwd=self.dir, stdout=subprocess.DEVNULL,
+                                 stderr=err, preexec_fn=limita)
+            rc, kb = espera_midiendo(p, limite)
+            err.seek(0)
+            return rc, err.read().decode(errors="replace"), kb
 
     def registro(self):
         def lee(nombre):
@@ -229,12 +372,107 @@ class DatosHostiles(Base):
         self.assertIsNone(msg["bcc"])
         self.assertIsNone(msg["x-extra"])
 
+    def test_nombres_citados_y_largos(self):
+        buzon = os.path.join(self.dir, "buzon")
+        os.mkdir(buzon)
+        largo = '"\\' * 300
+        citado = '"' + largo.replace("\\", "\\\\").replace('"', '\\"') + '"'
+        rc, err = self.ejecuta(["-from", citado + " <r@example.com>",
+                                "-to", '"Pérez \\"JP\\"" <a@example.com>', "-subject", "x",
+                                "-descri", self.cuerpo], "file:" + buzon)
+        self.assertEqual(rc, 0, err)
+        (nombre,) = os.listdir(buzon)
+        with open(os.path.join(buzon, nombre), "rb") as f:
+            crudo = f.read()
+        for linea in crudo.split(b"\r\n"):
+            self.assertLessEqual(len(linea), 998)
+        msg = email.message_from_bytes(crudo, policy=email.policy.default)
+        self.assertEqual(msg["to"].addresses[0].display_name, 'Pérez "JP"')
+        # The legacy decoder joins adjacent encoded words as RFC 2047 says;
+        # the default policy's address parser puts a blank between them.
+        de = email.message_from_bytes(crudo)["from"]
+        self.assertEqual(str(email.header.make_header(email.header.decode_header(de))),
+                         largo + " <r@example.com>")
+
     def test_direccion_con_salto_de_linea_es_error_de_uso(self):
         with Servidor() as srv:
             rc, _ = self.ejecuta(self.opciones(to="a@example.com\r\nRCPT TO:<b@example.com>"),
                                  f"127.0.0.1:{srv.puerto}")
             self.assertEqual(rc, 64)
             self.assertEqual(srv.handler.mensajes, [])
+
+
+class Grandes(Base):
+    """Inputs of a size the web application may well store."""
+
+    def memoria_kb(self):
+        """Resident memory a run may take whatever the attachment's size;
+        the sanitizers' own bookkeeping takes more."""
+        return (96 if CON_SANITIZADORES else 32) * 1024
+
+    def grande(self, nombre, megas):
+        ruta = os.path.join(self.temp, nombre)
+        with open(ruta, "wb") as f:
+            f.truncate(megas << 20)  # sparse: no disk, no time
+        return ruta
+
+    def test_adjunto_grande_en_memoria_acotada(self):
+        # Under a limit far below the attachment, as a service may run it;
+        # the record of an earlier message must not survive.
+        for f in ("envio.txt", "resul.txt"):
+            self.escribe(f, "de otro mensaje\n")
+        adjunto = self.grande("grande.bin", 200)
+        with ServidorCrudo() as srv:
+            rc, err, kb = self.ejecuta_medido(self.opciones(extra=["-attach", adjunto]),
+                                              f"127.0.0.1:{srv.puerto}", memoria=192 << 20)
+        self.assertEqual(rc, 0, err)
+        self.assertLess(kb, self.memoria_kb())
+        envio, resul = self.registro()
+        self.assertIn(f"Adjunto: grande.bin ({200 << 20} bytes)\n", envio)
+        self.assertIn(f"Mensaje: {srv.bytes} bytes\n", envio)
+        self.assertIn("(0)", resul)
+        self.assertIn(b"\r\nSubject: Prueba\r\n", srv.cabeza)
+        self.assertIn(b"A" * 76 + b"\r\nAAA=\r\n--=_mix_", srv.cola)  # 200 MB = 57 * n + 2
+        self.assertRegex(srv.cola[-60:], rb"\r\n--=_mix_[0-9a-f]{32}--\r\n$")
+
+    def test_adjunto_grande_a_fichero(self):
+        buzon = os.path.join(self.dir, "buzon")
+        os.mkdir(buzon)
+        adjunto = self.grande("grande.pdf", 64)
+        rc, err, kb = self.ejecuta_medido(self.opciones(extra=["-attach", adjunto]),
+                                          "file:" + buzon, memoria=192 << 20)
+        self.assertEqual(rc, 0, err)
+        self.assertLess(kb, self.memoria_kb())
+        (nombre,) = os.listdir(buzon)
+        envio, _ = self.registro()
+        self.assertIn(f"Mensaje: {os.path.getsize(os.path.join(buzon, nombre))} bytes\n", envio)
+
+    def test_cuerpo_que_no_cabe_en_memoria(self):
+        if CON_SANITIZADORES:
+            self.skipTest("no address-space limit under the sanitizers")
+        for f in ("envio.txt", "resul.txt"):
+            self.escribe(f, "de otro mensaje\n")
+        self.cuerpo = self.grande("cuerpo_9_0.htm", 300)
+        rc, err, _ = self.ejecuta_medido(self.opciones(subject="Cuerpo enorme"),
+                                         f"127.0.0.1:{puerto_libre()}", memoria=192 << 20)
+        self.assertEqual(rc, 75, err)  # not killed: a failure like any other
+        envio, resul = self.registro()
+        self.assertIn("Asunto: Cuerpo enorme\n", envio)
+        self.assertIn("(75)", resul)
+
+    def test_texto_plano_de_un_cuerpo_de_ampersands(self):
+        # 5 MB of '&' without ';': each '&' used to be searched for its ';'
+        # to the end of the body.
+        buzon = os.path.join(self.dir, "buzon")
+        os.mkdir(buzon)
+        self.cuerpo = self.escribe("cuerpo_3_0.htm", "a & b && c &x &#12 " * 275000)
+        rc, err = self.ejecuta(self.opciones(), "file:" + buzon)
+        self.assertEqual(rc, 0, err)
+        (nombre,) = os.listdir(buzon)
+        with open(os.path.join(buzon, nombre), "rb") as f:
+            msg = email.message_from_bytes(f.read(), policy=email.policy.default)
+        texto, _ = msg.iter_parts()
+        self.assertEqual(texto.get_content().count("&"), 5 * 275000)
 
 
 class Rechazos(Base):
@@ -256,6 +494,47 @@ class Rechazos(Base):
                 self.assertIn(respuesta, resul)
                 self.assertIn(f"({esperado})", resul)
                 self.assertIn("Destinatarios: dest@example.com\n", envio)
+
+
+class Respuestas(Base):
+    def test_solo_texto_utf8_en_el_registro(self):
+        # Stray bytes from the server, a Latin-1 attachment name, a byte
+        # above 0x7F in an address: the files are stored as text.
+        crudo = b"550 5.1.1 caf\xc3\xa9\t\xff\x00 \x1b[31mrojo"
+        adjunto = self.escribe(b"caf\xe9.pdf".decode("utf-8", "surrogateescape"), b"%PDF")
+        with ServidorCrudo(RCPT=crudo) as srv:
+            rc, err = self.ejecuta(self.opciones(to="d\udcff@example.com", extra=["-attach", adjunto]),
+                                   f"127.0.0.1:{srv.puerto}")
+        self.assertEqual(rc, 69, err)
+        envio, resul = self.registro()  # decoded as UTF-8, or the test fails
+        self.assertIn("Servidor: 550 5.1.1 café\t\\xFF\\x00 \\x1B[31mrojo\n", resul)
+        self.assertIn("Destinatarios: d\\xFF@example.com\n", envio)
+        self.assertIn("Adjunto: caf\\xE9.pdf (4 bytes)\n", envio)
+
+
+    def test_cada_rechazo_con_el_codigo_y_el_texto_del_servidor(self):
+        casos = [
+            # (step, the server's reply, exit status, the step as the error names it)
+            ("saludo", b"554 5.3.2 sin servicio", 69, "la conexión"),
+            ("EHLO", b"421 4.3.2 cerrando", 75, "el saludo"),
+            ("MAIL", b"451 4.3.0 espere", 75, "MAIL FROM"),
+            ("RCPT", b"550 5.1.1 no existe", 69, "RCPT TO"),
+            ("DATA", b"452 4.3.1 sin sitio", 75, "(DATA)"),
+            ("fin", b"451 4.3.0 error local", 75, "el mensaje"),
+            ("fin", b"554-5.7.1 rechazado\r\n554 5.7.1 por spam", 69, "el mensaje"),
+        ]
+        for paso, respuesta, esperado, nombre in casos:
+            with self.subTest(paso=paso, respuesta=respuesta):
+                with ServidorCrudo(**{paso: respuesta}) as srv:
+                    rc, err = self.ejecuta(self.opciones(), f"127.0.0.1:{srv.puerto}",
+                                           SMTP_TLS="no")
+                self.assertEqual(rc, esperado, err)
+                _, resul = self.registro()
+                (error,) = [l for l in resul.splitlines() if l.startswith("Error: ")]
+                self.assertIn(respuesta.decode().replace("\r\n", " "), error)
+                self.assertIn(nombre, error)
+                for linea in respuesta.decode().split("\r\n"):
+                    self.assertIn("Servidor: " + linea + "\n", resul)
 
 
 class Acceso(Base):
@@ -303,6 +582,27 @@ class SinServidor(Base):
         self.assertLess(time.monotonic() - inicio, 30)
         _, resul = self.registro()
         self.assertIn("(75)", resul)
+
+
+class Plazos(Base):
+    def test_un_servidor_callado_se_espera_una_vez(self):
+        casos = [
+            # (the server's replies, SMTP_TIMEOUT, exit status, seconds it may take)
+            # Silent after the data: one time-out, no second one for QUIT.
+            ({"fin": None}, 6, 75, 10),
+            # Silent at QUIT after a message accepted or refused: 5 seconds.
+            ({"QUIT": None}, 30, 0, 15),
+            ({"RCPT": b"550 5.1.1 no existe", "QUIT": None}, 30, 69, 15),
+        ]
+        for respuestas, plazo, esperado, maximo in casos:
+            with self.subTest(respuestas=respuestas):
+                with ServidorCrudo(**respuestas) as srv:
+                    inicio = time.monotonic()
+                    rc, err = self.ejecuta(self.opciones(), f"127.0.0.1:{srv.puerto}",
+                                           SMTP_TIMEOUT=str(plazo))
+                    duracion = time.monotonic() - inicio
+                self.assertEqual(rc, esperado, err)
+                self.assertLess(duracion, maximo)
 
 
 class Fichero(Base):
@@ -395,7 +695,27 @@ class Errores(Base):
                 _, resul = self.registro()
                 self.assertIn(f"({esperado})", resul)
 
+    def test_solo_ficheros_regulares(self):
+        # A FIFO would wait for a writer for ever, a device give no end or
+        # nothing: whatever is not a regular file is an input that is missing.
+        fifo = os.path.join(self.temp, "fifo.pdf")
+        os.mkfifo(fifo)
+        servidor = f"127.0.0.1:{puerto_libre()}"  # never reached
+        casos = [
+            ("cuerpo FIFO", self.opciones()[:-1] + [fifo]),
+            ("adjunto FIFO", self.opciones(extra=["-attach", fifo])),
+            ("adjunto dispositivo", self.opciones(extra=["-attach", "/dev/null"])),
+        ]
+        for nombre, args in casos:
+            with self.subTest(nombre):
+                rc, err = self.ejecuta(args, servidor, limite=10)
+                self.assertEqual(rc, 66, err)
+                _, resul = self.registro()
+                self.assertIn("(66)", resul)
+
 
 if __name__ == "__main__":
     BINARIO = os.path.abspath(sys.argv[1])
+    with open(BINARIO, "rb") as f:
+        CON_SANITIZADORES = b"__asan_init" in f.read()
     unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
