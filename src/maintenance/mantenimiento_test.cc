@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "db/conexion.h"
 #include "db/consulta.h"
+#include "db/dblib.h"
 #include "frame/settings.h"
 #include "maintenance/prueba_bd.h"
 
@@ -379,6 +381,22 @@ TEST_F(MantenimientoTest, EndHoursOnTheTwentyNinthOfFebruaryAndTheDayAfter) {
   conexion.Set("NOMBREBD", prueba::kNombreBd);
   frame::settings().sesion_abierta = false;
   frame::settings().nivel_traza = 1;  // traces the log-in
+  // The run logs in anew; the shared connections come back afterwards and
+  // the run's own are closed, so that nothing of it outlives the test.
+  struct Restaura {
+    db::LoginRec* login = db::login;
+    db::DbProcess* procs[3] = {db::dbproc, db::dbproc2, db::dbproc3};
+    ~Restaura() {
+      for (db::DbProcess* h : {db::dbproc, db::dbproc2, db::dbproc3}) {
+        if (h != procs[0] && h != procs[1] && h != procs[2]) db::dbclose(h);
+      }
+      if (db::login != login) db::dbloginfree(db::login);
+      db::login = login;
+      db::dbproc = procs[0];
+      db::dbproc2 = procs[1];
+      db::dbproc3 = procs[2];
+    }
+  } restaura;
   std::filesystem::create_directories(Trabajo("www/tmp"));
   vars_.Set("WWW_ROOT", Trabajo("www"));
   Exec(R"(insert into xw_documentos (idocu, caducidad) values ('FAC', 1);
