@@ -15,6 +15,7 @@
 
 #include "frame/entorno.h"
 #include "frame/settings.h"
+#include "mail/envio_curso.h"
 #include "maintenance/prueba_bd.h"
 #include "platform/env.h"
 #include "platform/testing.h"
@@ -70,6 +71,9 @@ class PruebaMail : public qel::prueba::PruebaConBase {
     platform::WriteTestFile(Trabajo("basico/dizuvorodar"), kMailer, /*executable=*/true);
     mail_vars_.Set("REGISTRO_MAILER", registro_);
     mail_vars_.Set("SMTP_WEB", "www.example.com");
+    // As the mail mode starts: the bookkeeping of messages in flight kept.
+    prepara_envio_curso();
+    fake_.ClearOutput();
   }
   void TearDown() override {
     platform::SetEnvForTesting(&fake_);
