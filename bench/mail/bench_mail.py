@@ -1,10 +1,16 @@
 """Benchmarks of the mail mode, run by hand:
 
-    /usr/bin/python3 bench/mail/bench_mail.py build/qelpdftk build/dizuvorodar [contacts=2000]
+    /usr/bin/python3 bench/mail/bench_mail.py build/qelpdftk build/dizuvorodar [contacts=2000] [part...]
+
+(parts: 1, 1b, 2, 3; all when none is named)
 
 1. A campaign of N contacts on the embedded engine to a local SMTP server:
    messages per second, and the service's time against a plain loop that
    runs the mailer N times on the same messages in the same run.
+1b. The same campaign with the record of messages in flight (xq_envio_curso)
+   and without it (a view of that name keeps the service from making the
+   table, so it runs without), in interleaved rounds: messages per second
+   of each, and their ratio.
 2. Building the distinct-contact list from 150,000 relations with 100,001
    distinct contacts (one over the limit, so the campaign ends right after
    the list): its time, against reading the same rows with sqlite3.
@@ -32,6 +38,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SCHEMA = os.path.join(HERE, "..", "..", "schema", "sqlite.sql")
 binario, mailer = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 N = int(sys.argv[3]) if len(sys.argv) > 3 else 2000
+PARTES = set(sys.argv[4:]) or {"1", "1b", "2", "3"}
+RONDAS = 3  # of part 1b
 
 
 class Contador:
@@ -174,6 +182,40 @@ def campana_smtp(raiz):
           % (N, enviados, enviados / servicio, servicio, bucle, contador.n, servicio / bucle))
 
 
+def registro_en_curso(raiz):
+    contador = Contador()
+    puerto = puerto_libre()
+    ctl = Controller(contador, hostname="127.0.0.1", port=puerto)
+    ctl.start()
+    smtp = dict(SMTP_SERVIDOR="127.0.0.1", SMTP_PUERTO=str(puerto), SMTP_TLS="no")
+    adjunto = b"%PDF" + os.urandom(20000)
+    tiempos = {"con": [], "sin": []}
+    try:
+        vacio, _ = Entorno(os.path.join(raiz, "vacio")).servicio(smtp)
+        for ronda in range(RONDAS):
+            for caso in ("con", "sin"):
+                e = Entorno(os.path.join(raiz, "%s%d" % (caso, ronda)))
+                if caso == "sin":
+                    with sqlite3.connect(e.db) as db:
+                        db.execute("drop table xq_envio_curso")
+                        db.execute("create view xq_envio_curso as select 1 as x")
+                e.campana(N, adjunto=adjunto)
+                contador.n = 0
+                total, _ = e.servicio(smtp)
+                if contador.n != N:
+                    sys.exit("1b: %d messages of %d" % (contador.n, N))
+                tiempos[caso].append(total - vacio)
+    finally:
+        ctl.stop()
+    con, sin = sorted(tiempos["con"])[RONDAS // 2], sorted(tiempos["sin"])[RONDAS // 2]
+    print("1b. campaign of %d contacts, median of %d rounds: with the record of messages in "
+          "flight %.1f messages/s (%.2f s), without %.1f messages/s (%.2f s): throughput ratio "
+          "%.3f (rounds with %s, without %s)"
+          % (N, RONDAS, N / con, con, N / sin, sin, sin / con,
+             " ".join("%.2f" % t for t in tiempos["con"]),
+             " ".join("%.2f" % t for t in tiempos["sin"])))
+
+
 def lista_contactos(raiz):
     e = Entorno(raiz)
     smtp = dict(SMTP_SERVIDOR="file:" + raiz)
@@ -215,9 +257,10 @@ def memoria(raiz):
 def main():
     raiz = tempfile.mkdtemp(prefix="bench_mail_")
     try:
-        campana_smtp(os.path.join(raiz, "smtp"))
-        lista_contactos(os.path.join(raiz, "lista"))
-        memoria(os.path.join(raiz, "memoria"))
+        for parte, funcion in (("1", campana_smtp), ("1b", registro_en_curso),
+                               ("2", lista_contactos), ("3", memoria)):
+            if parte in PARTES:
+                funcion(os.path.join(raiz, "parte" + parte))
     finally:
         shutil.rmtree(raiz, ignore_errors=True)
 

@@ -30,6 +30,9 @@ constexpr size_t kColFallo = 4;
 constexpr size_t kColIdenvio = 1;
 
 bool g_activo = false;
+// A transaction of ours is open on dbproc2: outcomes written and not yet
+// committed.
+bool g_pendiente = false;
 
 bool existe_tabla() {
   db::dbcancel(db::dbproc);
@@ -54,12 +57,24 @@ void inserta(char tipo, const std::string& idenvio, long idconta, const std::str
                     fallo));
 }
 
-// Statements that stand or fall together. A run that ends inside leaves
-// none of them: the server, or the engine's journal, takes them back.
-void en_transaccion(const std::function<void()>& cuerpo) {
+// Statements that stand or fall together: a run that ends inside leaves
+// none of them, the server (or the engine's journal) takes them back.
+void abre() {
+  if (g_pendiente) return;
   ejecuta("begin transaction");
-  cuerpo();
+  g_pendiente = true;
+}
+
+void confirma() {
+  if (!g_pendiente) return;
   ejecuta("commit transaction");
+  g_pendiente = false;
+}
+
+void en_transaccion(const std::function<void()>& cuerpo) {
+  abre();
+  cuerpo();
+  confirma();
 }
 
 bool registrado(const EnCurso& e) {
@@ -104,20 +119,22 @@ bool prepara_envio_curso() {
 
 bool envio_curso_activo() { return g_activo; }
 
+// The previous message's outcome is committed with this message's row: one
+// commit a message, as before the bookkeeping, and nothing of ours is left
+// uncommitted while a mailer runs.
 void anota_envio(const EnCurso& e) {
-  if (!registrado(e)) return;
-  inserta(e.tipo, e.idenvio, e.idconta, e.idlogmail, e.fallo);
+  if (registrado(e)) inserta(e.tipo, e.idenvio, e.idconta, e.idlogmail, e.fallo);
+  confirma();
 }
 
 void anota_resultado(const EnCurso& e, const std::string& estado,
                      const std::function<void()>& detalle) {
   if (!registrado(e)) return detalle();
-  en_transaccion([&] {
-    detalle();
-    ejecuta(strprintf("update xq_envio_curso set estado = '%s' where tipo = '%c' and idenvio = "
-                      "%s and idconta = %ld",
-                      db::dobla_comillas(estado).c_str(), e.tipo, e.idenvio.c_str(), e.idconta));
-  });
+  abre();
+  detalle();
+  ejecuta(strprintf("update xq_envio_curso set estado = '%s' where tipo = '%c' and idenvio = %s "
+                    "and idconta = %ld",
+                    db::dobla_comillas(estado).c_str(), e.tipo, e.idenvio.c_str(), e.idconta));
 }
 
 void cierra_en_curso(char tipo, const std::string& idenvio, const std::string& sql,
@@ -125,7 +142,7 @@ void cierra_en_curso(char tipo, const std::string& idenvio, const std::string& s
   if (!g_activo || !clave_numerica(idenvio)) {
     if (antes) antes();
     ejecuta(sql);
-    return;
+    return confirma();
   }
   const char* tipos = tipo == kCursoCampana ? "'E', 'C'" : "'M'";
   en_transaccion([&] {

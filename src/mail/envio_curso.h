@@ -5,10 +5,14 @@
 //
 // One table of ours, xq_envio_curso, holds a row per campaign ('E', with
 // its current run record), per message of a campaign ('C', the contact) and
-// per single mail ('M'). A message's row is written 'Enviando' just before
-// the mailer starts and gets the mailer's outcome in the transaction of its
-// detail row; the rows of a campaign or a mail go in the transaction of its
-// closing update, so that one closed and queued again later is sent whole.
+// per single mail ('M'). A message's row is committed 'Enviando' just before
+// the mailer starts. The mailer's outcome is written with the detail row, in
+// a transaction that the next commit closes: the next message's row, or the
+// closing update of the campaign or the mail, which removes its rows. So a
+// message costs one commit, as it did before the bookkeeping; a run that
+// ends after a mailer and before that commit leaves that message's fate
+// unknown (never sent again); and a campaign closed and queued again later
+// is sent whole.
 #ifndef QEL_MAIL_ENVIO_CURSO_H_
 #define QEL_MAIL_ENVIO_CURSO_H_
 
@@ -43,10 +47,12 @@ struct EnCurso {
   int fallo = 0;          // the message's own failure flag, which its closing needs
 };
 
-// Just before the mailer starts: the message is in flight, durably.
+// Just before the mailer starts: the message is in flight, durably (with
+// the outcome of the one before).
 void anota_envio(const EnCurso& e);
-// After the mailer: `detalle` writes the detail row; the outcome `estado`
-// ("OK" or "ERROR") is written with it in one transaction.
+// After the mailer: `detalle` writes the detail row, and the outcome
+// `estado` ("OK" or "ERROR") is written with it in one transaction, which
+// the next anota_envio or cierra_en_curso commits.
 void anota_resultado(const EnCurso& e, const std::string& estado,
                      const std::function<void()>& detalle);
 // The closing update `sql` of a campaign (kCursoCampana) or a mail

@@ -7,10 +7,14 @@ SIGKILL at the points where a run can end, each reached deterministically:
   writes that message's detail row);
 - a trigger of the test's holds the service inside one statement (it
   counts a cross join that never ends), so that nothing after it can be
-  written; the service is killed once the rows before that point are
-  committed: before the first message, between messages, before a
-  campaign's closing update, between a single mail's detail row and its
-  closing.
+  written; the service is killed once it has got that far (what it
+  committed, or what the mailer says): before the first message, between
+  messages, before a campaign's closing update, between a single mail's
+  detail row and its closing.
+
+A message's outcome is committed with the next message's record or with the
+closing, so a run killed after a mailer and before that leaves the message's
+fate unknown: it is recorded so, and not sent again.
 
 After each kill the service starts again once the interrupted mailer has
 ended. Nobody gets a second message from the service, every recipient gets
@@ -149,16 +153,24 @@ def pid_servicio(p):
 
 
 def mata_cuando(p, condicion):
-    """Kills the service once `condicion` holds; the trigger in place keeps
+    """Kills the service once `condicion()` holds; the trigger in place keeps
     it from writing anything past the point under test meanwhile."""
     pid = pid_servicio(p)
     while p.poll() is None:
-        if sql(condicion)[0][0]:
+        if condicion():
             os.kill(pid, signal.SIGKILL)
             p.wait(timeout=30)
             return True
         time.sleep(0.005)
     return False
+
+
+def hay_filas(consulta):
+    return lambda: sql(consulta)[0][0] > 0
+
+
+def mailer_termino(destino):
+    return lambda: ("fin", destino) in registro_mailer()
 
 
 corridas = []
@@ -213,7 +225,6 @@ def mata_con(retencion, condicion):
     return dict(retencion=retencion, condicion=condicion)
 
 
-DETALLES = "select count(*) >= %d from xm_logmaildeta"
 
 try:
     prepara_base()
@@ -225,15 +236,16 @@ try:
         pasos = [
             # Before the first message.
             mata_con("before insert on xq_envio_curso when new.tipo = 'C'",
-                     "select count(*) from xq_envio_curso where tipo = 'E'"),
+                     hay_filas("select count(*) from xq_envio_curso where tipo = 'E'")),
             # Between messages.
-            mata_con("before insert on xq_envio_curso when new.idconta = 2", DETALLES % 1),
+            mata_con("before insert on xq_envio_curso when new.idconta = 2",
+                     mailer_termino("c1@example.com")),
             mata_el_mailer("c3@example.com", "durante"),
             mata_el_mailer("c4@example.com", "tras"),
             # Before the closing update.
-            mata_con("before update on xm_envios", DETALLES % 6),
+            mata_con("before update on xm_envios", mailer_termino("c6@example.com")),
             # Between a single mail's detail row and its closing.
-            mata_con("before update on xm_mail", "select count(*) from xm_maildeta"),
+            mata_con("before update on xm_mail", mailer_termino("m1@example.com")),
             mata_el_mailer("m2@example.com", "durante"),
             {}]
     for i, paso in enumerate(pasos):
@@ -242,14 +254,18 @@ try:
             comprueba("Creada la tabla xq_envio_curso\n" in consola, "table not made at start")
     comprueba(estado == 1, "the last run ended with status %d, expected 1" % estado)
 
-    desconocidos = ["c3@example.com"] if POR_TDS else ["c3@example.com", "c4@example.com"]
+    if POR_TDS:
+        desconocidos, mails_desconocidos = ["c3@example.com"], [MAILS[1]]
+    else:
+        desconocidos = ["c1@example.com", "c3@example.com", "c4@example.com", "c6@example.com"]
+        mails_desconocidos = MAILS[:2]
     esperado = collections.Counter(CONTACTOS + MAILS)
     comprueba(cuenta("llamada") == esperado, "mailer calls %r" % cuenta("llamada"))
     comprueba(cuenta("entregado") == esperado, "deliveries %r" % cuenta("entregado"))
     comprueba(sql("select estado from xm_envios") == [("Ok",)], "xm_envios %r"
               % sql("select estado from xm_envios"))
-    comprueba(sql("select identi, estado from xm_mail order by identi") ==
-              [(1, "Ok"), (2, "ERROR"), (3, "Ok")],
+    cierres = [(i, "ERROR" if m in mails_desconocidos else "Ok") for i, m in enumerate(MAILS, 1)]
+    comprueba(sql("select identi, estado from xm_mail order by identi") == cierres,
               "xm_mail %r" % sql("select identi, estado from xm_mail order by identi"))
     detalle = sql("select email, estado, resul from xm_logmaildeta order by idconta")
     comprueba([d[0] for d in detalle] == CONTACTOS, "detail rows %r" % detalle)
@@ -261,9 +277,9 @@ try:
             comprueba((estado_detalle, resul) == ("OK", "250 Ok\n"),
                       "detail of %s: %r" % (correo, (estado_detalle, resul)))
     detalle_mails = sql("select email, estado, resul from xm_maildeta order by identimail")
-    comprueba([(d[0], d[1]) for d in detalle_mails] ==
-              [(MAILS[0], "OK"), (MAILS[1], "ERROR"), (MAILS[2], "OK")],
-              "xm_maildeta %r" % detalle_mails)
+    comprueba(detalle_mails ==
+              [(m, "ERROR", "Interrumpido: estado desconocido") if m in mails_desconocidos
+               else (m, "OK", "250 Ok\n") for m in MAILS], "xm_maildeta %r" % detalle_mails)
     registros = sql("select identi, situacion, nenvios, nok, nbad from xm_logmail "
                     "order by identi")
     n_registros = 2 if POR_TDS else 6
@@ -282,8 +298,10 @@ try:
         with open(fichero, errors="replace") as f:
             logs += f.read()
     comprueba("Campana 1 reanudada" in logs, "no resume line in the service log")
-    comprueba("Mail 2 interrumpido con estado desconocido: no se envia de nuevo" in todo,
-              "no line for mail 2")
+    for i, m in enumerate(MAILS, 1):
+        if m in mails_desconocidos:
+            comprueba("Mail %d interrumpido con estado desconocido: no se envia de nuevo" % i
+                      in todo, "no line for mail %d" % i)
 
     # Closed, then queued again by the application: sent whole.
     sql("update xm_envios set estado = 'Pendiente'")
