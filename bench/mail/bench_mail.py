@@ -39,7 +39,7 @@ SCHEMA = os.path.join(HERE, "..", "..", "schema", "sqlite.sql")
 binario, mailer = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 N = int(sys.argv[3]) if len(sys.argv) > 3 else 2000
 PARTES = set(sys.argv[4:]) or {"1", "1b", "2", "3"}
-RONDAS = 3  # of part 1b
+RONDAS = 5  # of part 1b
 
 
 class Contador:
@@ -193,7 +193,9 @@ def registro_en_curso(raiz):
     try:
         vacio, _ = Entorno(os.path.join(raiz, "vacio")).servicio(smtp)
         for ronda in range(RONDAS):
-            for caso in ("con", "sin"):
+            # Each round changes the order, so that a drift of the machine
+            # weighs on both alike.
+            for caso in (("con", "sin") if ronda % 2 == 0 else ("sin", "con")):
                 e = Entorno(os.path.join(raiz, "%s%d" % (caso, ronda)))
                 if caso == "sin":
                     with sqlite3.connect(e.db) as db:
@@ -207,11 +209,14 @@ def registro_en_curso(raiz):
                 tiempos[caso].append(total - vacio)
     finally:
         ctl.stop()
-    con, sin = sorted(tiempos["con"])[RONDAS // 2], sorted(tiempos["sin"])[RONDAS // 2]
-    print("1b. campaign of %d contacts, median of %d rounds: with the record of messages in "
+    # The fastest round of each is the least disturbed by the rest of the
+    # machine; the median of the rounds' own ratios is shown beside it.
+    con, sin = min(tiempos["con"]), min(tiempos["sin"])
+    ratios = sorted(s / c for c, s in zip(tiempos["con"], tiempos["sin"]))
+    print("1b. campaign of %d contacts, best of %d rounds: with the record of messages in "
           "flight %.1f messages/s (%.2f s), without %.1f messages/s (%.2f s): throughput ratio "
-          "%.3f (rounds with %s, without %s)"
-          % (N, RONDAS, N / con, con, N / sin, sin, sin / con,
+          "%.3f; median of the rounds' ratios %.3f (rounds with %s; without %s)"
+          % (N, RONDAS, N / con, con, N / sin, sin, sin / con, ratios[len(ratios) // 2],
              " ".join("%.2f" % t for t in tiempos["con"]),
              " ".join("%.2f" % t for t in tiempos["sin"])))
 
