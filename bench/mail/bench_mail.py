@@ -9,8 +9,8 @@
    runs the mailer N times on the same messages in the same run.
 1b. The same campaign with the record of messages in flight (xq_envio_curso)
    and without it (a view of that name keeps the service from making the
-   table, so it runs without), in interleaved rounds: messages per second
-   of each, and their ratio.
+   table, so it runs without), in interleaved rounds timed from the first
+   message to the last: the median of the rounds' throughput ratios.
 2. Building the distinct-contact list from 150,000 relations with 100,001
    distinct contacts (one over the limit, so the campaign ends right after
    the list): its time, against reading the same rows with sqlite3.
@@ -39,16 +39,25 @@ SCHEMA = os.path.join(HERE, "..", "..", "schema", "sqlite.sql")
 binario, mailer = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 N = int(sys.argv[3]) if len(sys.argv) > 3 else 2000
 PARTES = set(sys.argv[4:]) or {"1", "1b", "2", "3"}
-RONDAS = 5  # of part 1b
+RONDAS = 9  # of part 1b
 
 
 class Contador:
     def __init__(self):
         self.n = 0
+        self.primero = self.ultimo = 0.0
 
     async def handle_DATA(self, server, session, envelope):
         self.n += 1
+        self.ultimo = time.monotonic()
+        if self.n == 1:
+            self.primero = self.ultimo
         return "250 OK"
+
+    def ritmo(self):
+        """Messages per second from the first message to the last: the
+        sending alone, without the service's start and pauses."""
+        return (self.n - 1) / (self.ultimo - self.primero)
 
 
 def puerto_libre():
@@ -189,9 +198,8 @@ def registro_en_curso(raiz):
     ctl.start()
     smtp = dict(SMTP_SERVIDOR="127.0.0.1", SMTP_PUERTO=str(puerto), SMTP_TLS="no")
     adjunto = b"%PDF" + os.urandom(20000)
-    tiempos = {"con": [], "sin": []}
+    ritmos = {"con": [], "sin": []}
     try:
-        vacio, _ = Entorno(os.path.join(raiz, "vacio")).servicio(smtp)
         for ronda in range(RONDAS):
             # Each round changes the order, so that a drift of the machine
             # weighs on both alike.
@@ -203,22 +211,24 @@ def registro_en_curso(raiz):
                         db.execute("create view xq_envio_curso as select 1 as x")
                 e.campana(N, adjunto=adjunto)
                 contador.n = 0
-                total, _ = e.servicio(smtp)
+                e.servicio(smtp)
                 if contador.n != N:
                     sys.exit("1b: %d messages of %d" % (contador.n, N))
-                tiempos[caso].append(total - vacio)
+                ritmos[caso].append(contador.ritmo())
+                shutil.rmtree(e.raiz, ignore_errors=True)
     finally:
         ctl.stop()
-    # The fastest round of each is the least disturbed by the rest of the
-    # machine; the median of the rounds' own ratios is shown beside it.
-    con, sin = min(tiempos["con"]), min(tiempos["sin"])
-    ratios = sorted(s / c for c, s in zip(tiempos["con"], tiempos["sin"]))
-    print("1b. campaign of %d contacts, best of %d rounds: with the record of messages in "
-          "flight %.1f messages/s (%.2f s), without %.1f messages/s (%.2f s): throughput ratio "
-          "%.3f; median of the rounds' ratios %.3f (rounds with %s; without %s)"
-          % (N, RONDAS, N / con, con, N / sin, sin, sin / con, ratios[len(ratios) // 2],
-             " ".join("%.2f" % t for t in tiempos["con"]),
-             " ".join("%.2f" % t for t in tiempos["sin"])))
+    # Rounds next to each other met the same machine: the median of their
+    # ratios stands against the load of the rest of the machine; the best
+    # round of each is shown beside it.
+    ratios = sorted(c / s for c, s in zip(ritmos["con"], ritmos["sin"]))
+    con, sin = max(ritmos["con"]), max(ritmos["sin"])
+    print("1b. campaign of %d contacts, %d rounds: throughput with the record of messages in "
+          "flight against without it, median of the rounds' ratios %.3f; best rounds %.1f and "
+          "%.1f messages/s, ratio %.3f (messages/s with: %s; without: %s)"
+          % (N, RONDAS, ratios[len(ratios) // 2], con, sin, con / sin,
+             " ".join("%.1f" % r for r in ritmos["con"]),
+             " ".join("%.1f" % r for r in ritmos["sin"])))
 
 
 def lista_contactos(raiz):

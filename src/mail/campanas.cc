@@ -349,8 +349,9 @@ std::string direccion_contacto(long id) {
 }
 
 // A campaign that an earlier run left 'Pendiente' goes on where that run
-// stopped: the messages it sent count, and a message whose mailer was
-// running when it ended is recorded as such, never sent again.
+// stopped: the messages it sent count, and one whose outcome it did not
+// commit (its mailer may well have sent it) is recorded as unknown and
+// never sent again.
 void reanuda(Campana& c) {
   c.curso = lee_curso_campana(c.identi);
   if (c.curso.hay) {
