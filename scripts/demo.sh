@@ -242,7 +242,7 @@ echo "== xm_logmail and xm_logmaildeta"
 sqlite3 -header -column "$run/db/qeldemo.db" \
   "select identi, nombre, fecha, hora, tiempo, situacion, nenvios, nok, nbad from xm_logmail"
 sqlite3 -header -column "$run/db/qeldemo.db" \
-  "select idlogmail, idconta, email, hora, estado, substr(resul, 1, 40) as resul from xm_logmaildeta"
+  "select idlogmail, idconta, email, hora, estado, replace(substr(resul, 1, 40), char(10), ' ') as resul from xm_logmaildeta"
 sqlite3 -header -column "$run/db/qeldemo.db" "select nombre, estado, fecha, hora from xm_envios"
 echo "== the single mail: xm_mail, and its xm_maildeta row (envio.txt names the blind copy, which no header shows)"
 sqlite3 -header -column "$run/db/qeldemo.db" "select identi, mail_para, mail_cco, estado, fecha, hora from xm_mail"

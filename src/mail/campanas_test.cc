@@ -322,6 +322,28 @@ TEST_F(CampanasTest, ValuesWithNulBytesNeverReachAStatement) {
   EXPECT_THAT(Filas("select nombre from xm_logmail"), ElementsAre("Primavera"));
 }
 
+// A key that is not a number cannot go unquoted into the closing update:
+// the campaign is reported once in the run and left alone.
+TEST_F(CampanasTest, NonNumericKeyReportedOnceAndLeftAlone) {
+  Exec("drop table xm_envios");
+  std::string columnas = "identi TEXT";
+  for (int i = 1; i <= 22; ++i) columnas += ", c" + std::to_string(i) + " TEXT";
+  Exec("create table xm_envios (" + columnas + ")");
+  Exec("insert into xm_envios (identi, c7) values ('1 or 1=1', 'Pendiente')");
+  Exec("alter table xm_envios rename column c7 to estado");
+  Exec("alter table xm_envios rename column c20 to fecha");
+  Exec("alter table xm_envios rename column c21 to hora");
+
+  procesa_envios();
+  procesa_envios();
+
+  auto log = LineasLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Campana con identi no numerico [1 or 1=1]: no se trata"), 1);
+  EXPECT_THAT(Filas("select estado from xm_envios"), ElementsAre("Pendiente"));
+  EXPECT_THAT(Filas("select * from xm_logmail"), IsEmpty());
+  Exec("drop table xm_envios");  // the schema's own comes back for the next test
+}
+
 TEST_F(CampanasTest, AttachmentFileNamesAreMadeSafe) {
   struct {
     const char* nombre;

@@ -1,7 +1,6 @@
 #include "mail/mails.h"
 
 #include <functional>
-#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -48,13 +47,6 @@ struct Mail {
   AdjuntosEscritos escritos{};
   std::string fecha;
 };
-
-// Mails whose key cannot be written into a statement: reported once in the
-// run, then left alone.
-std::set<std::string>& claves_avisadas() {
-  static auto* claves = new std::set<std::string>;
-  return *claves;
-}
 
 const char* c_str(const std::string& s) { return s.c_str(); }
 std::string q(const std::string& s) { return db::dobla_comillas(s); }
@@ -228,11 +220,9 @@ void procesa_mails() {
   db::recorre_filas(db::dbproc, [&en_curso] {
     const std::string& identi = columna(kIdenti);
     if (!clave_numerica(identi)) {
-      if (claves_avisadas().insert(identi).second) {
-        std::string aviso = "Mail con identi no numerico [" + identi + "]: no se trata";
-        frame::consola("%s\n", aviso.c_str());
-        frame::graba_log(aviso);
-      }
+      // Its closing update cannot be written: it is left alone.
+      avisa_una_vez("xm_mail " + identi,
+                    "Mail con identi no numerico [" + identi + "]: no se trata");
       return;
     }
     bool con_nul = fila_con_nul();

@@ -347,5 +347,22 @@ TEST_F(MailsTest, MoreFieldsThanTheTableHoldsAreLeftAsTheyStand) {
                                        "sustituyen"));
 }
 
+// A key that is not a number cannot go unquoted into the closing update.
+TEST_F(MailsTest, ANonNumericKeyIsReportedOnceAndLeftAlone) {
+  Exec("drop table xm_mail");
+  Exec("create table xm_mail (identi TEXT, web TEXT, mail_de TEXT, mail_para TEXT, mail_cco TEXT, "
+       "asunto TEXT, cuerpo TEXT, adjunto1 TEXT, adjunto2 TEXT, adjunto3 TEXT, campos TEXT, "
+       "valores TEXT, estado TEXT, fecha TEXT, hora TEXT)");
+  Exec("insert into xm_mail (identi, mail_para, estado) values ('1 or 1=1', 'a@example.com', "
+       "'Pendiente')");
+  procesa_mails();
+  procesa_mails();
+
+  EXPECT_THAT(Llamadas(), IsEmpty());
+  EXPECT_THAT(LineasLog(), ElementsAre("Mail con identi no numerico [1 or 1=1]: no se trata"));
+  EXPECT_THAT(Filas("select estado from xm_mail"), ElementsAre("Pendiente"));
+  Exec("drop table xm_mail");  // the schema's own comes back for the next test
+}
+
 }  // namespace
 }  // namespace qel::mail

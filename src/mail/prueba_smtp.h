@@ -1,6 +1,6 @@
-// For the mail tests: the real mailer and a real SMTP server on 127.0.0.1
-// (tests/fixtures/servidor_smtp.py, Debian's python3-aiosmtpd), started by
-// the test and stopped with it.
+// For the mail tests and benchmarks: the real mailer and a real SMTP server
+// on 127.0.0.1 (tests/fixtures/servidor_smtp.py, Debian's python3-aiosmtpd),
+// started by the test and stopped with it.
 #ifndef QEL_MAIL_PRUEBA_SMTP_H_
 #define QEL_MAIL_PRUEBA_SMTP_H_
 
@@ -38,7 +38,8 @@ inline void PrintTo(const Recibido& r, std::ostream* os) { *os << r.crudo; }
 
 class ServidorSmtp {
  public:
-  explicit ServidorSmtp(std::string dir) : dir_(std::move(dir)) {
+  // Keeps the messages in `dir`; with `descarta`, keeps nothing.
+  explicit ServidorSmtp(std::string dir, bool descarta = false) : dir_(std::move(dir)) {
     std::filesystem::create_directories(dir_);
     int entrada[2], salida[2];
     if (pipe(entrada) != 0 || pipe(salida) != 0) throw std::runtime_error("pipe");
@@ -49,7 +50,8 @@ class ServidorSmtp {
     posix_spawn_file_actions_addclose(&acciones, entrada[1]);
     posix_spawn_file_actions_addclose(&acciones, salida[0]);
     std::string script = std::string(QEL_SOURCE_DIR) + "/tests/fixtures/servidor_smtp.py";
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), dir_.c_str(), nullptr};
+    const char* argv[] = {"/usr/bin/python3", script.c_str(), dir_.c_str(),
+                          descarta ? "--descarta" : nullptr, nullptr};
     if (posix_spawn(&pid_, argv[0], &acciones, nullptr, const_cast<char**>(argv), environ) != 0) {
       throw std::runtime_error("posix_spawn python3");
     }

@@ -1,6 +1,5 @@
 #include "mail/registro_web.h"
 
-#include <set>
 #include <string>
 
 #include "db/conexion.h"
@@ -32,15 +31,10 @@ constexpr size_t kInicioHora = 11;
 const char* c_str(const std::string& s) { return s.c_str(); }
 std::string q(const std::string& s) { return db::dobla_comillas(s); }
 
-// Requests that cannot be written into a statement (a key that is no
-// number, a value holding NUL): reported once in the run, then left alone.
-bool avisa_una_vez(const std::string& identi, const std::string& motivo) {
-  static auto* avisados = new std::set<std::string>;
-  if (!avisados->insert(identi).second) return false;
-  std::string aviso = "xw_registro_web [" + identi + "]: " + motivo + ", no se trata";
-  frame::consola("%s\n", aviso.c_str());
-  frame::graba_log(aviso);
-  return true;
+// A request whose values cannot go where they are needed is left alone.
+void avisa(const std::string& identi, const std::string& motivo) {
+  avisa_una_vez("xw_registro_web " + identi,
+                "xw_registro_web [" + identi + "]: " + motivo + ", no se trata");
 }
 
 // A query of the registrations on dbproc, traced.
@@ -58,11 +52,11 @@ int consulta(const char* sql) {
 bool fila_tratable(bool con_clave, size_t posicion) {
   const std::string& identi = columna(kRegIdenti);
   if (con_clave && !clave_numerica(identi)) {
-    avisa_una_vez(identi, "identi no numerico");
+    avisa(identi, "identi no numerico");
     return false;
   }
   if (contiene_nul(columna(posicion))) {
-    avisa_una_vez(identi, "un valor contiene un caracter nulo");
+    avisa(identi, "un valor contiene un caracter nulo");
     return false;
   }
   return true;

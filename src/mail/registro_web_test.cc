@@ -77,6 +77,9 @@ TEST_F(RegistroWebTest, TheTableIsLookedForOnceAndAnAbsentOneIsNeverTouched) {
                         "[0]=\nNo existe...\nDetermina si existe xw_registro_web. existe=0\n"));
   EXPECT_THAT(fake_.out(), HasSubstr("from xm_mail (nolock)"));
   EXPECT_THAT(fake_.out(), Not(HasSubstr("from xw_registro_web")));
+  // Decided once, before the first pass.
+  EXPECT_EQ(fake_.out().find("  sql=[select name from sysobjects"),
+            fake_.out().rfind("  sql=[select name from sysobjects"));
 }
 
 TEST_F(RegistroWebTest, PendingRequestsOfAnEarlierDayAreCancelledWithANotice) {
@@ -115,16 +118,20 @@ TEST_F(RegistroWebTest, TheNoticeIsQueuedWhateverTheAddressHolds) {
   Solicitud(1, "web1", "o'brien@example.com", "2012/05/30 10:15", "Pendiente");
   Solicitud(2, "web2", "hoy@example.com", "2012/05/31 08:00", "Pendiente");
   Solicitud(3, "web3", "activa@example.com", "2012/05/01 08:00", "Activada");
+  // An address that would cut the insert short stays where it is, said once.
+  Exec("insert into xw_registro_web values (4, 'web4', cast(X'6100272962' as text), "
+       "'2012/05/30 10:15', 'Pendiente')");
   revisa_registro_web();
 
   EXPECT_THAT(Avisos(), ElementsAre("QELNOVA|2012/05/31|09:30|Altas <altas@example.com>|"
                                     "o'brien@example.com||Anulacion generacion de web "
                                     "automatica - DOZOVI|Microsoft||Pendiente|"));
-  EXPECT_THAT(Quedan(), ElementsAre("2", "3"));
+  EXPECT_THAT(Quedan(), ElementsAre("2", "3", "4"));
   // Printed whatever the trace level.
   EXPECT_EQ(fake_.out(),
             "[web1] [o'brien@example.com] Fecha=[2012/05/30][2012/05/31]  hora=[10:15] [09:30]  "
             "mail=[o'brien@example.com]\n"
+            "xw_registro_web [4]: un valor contiene un caracter nulo, no se trata\n"
             "[web2] [hoy@example.com] Fecha=[2012/05/31][2012/05/31]  hora=[08:00] [09:30]  "
             "mail=[hoy@example.com]\n");
 
@@ -134,6 +141,9 @@ TEST_F(RegistroWebTest, TheNoticeIsQueuedWhateverTheAddressHolds) {
   revisa_registro_web();
   EXPECT_EQ(Filas("select mail_para, mail_de from xm_mail where identi = 2"),
             std::vector<std::string>{"hoy@example.com|"});
+  EXPECT_THAT(Quedan(), ElementsAre("3", "4"));
+  EXPECT_THAT(LineasLog(),
+              ElementsAre("xw_registro_web [4]: un valor contiene un caracter nulo, no se trata"));
 }
 
 TEST_F(RegistroWebTest, EachActivatedRequestRunsTheGeneratorWithItsOwnWeb) {

@@ -1,8 +1,11 @@
 #include "mail/sentencias.h"
 
+#include <set>
+
 #include "db/conexion.h"
 #include "db/consulta.h"
 #include "frame/consola.h"
+#include "frame/registro.h"
 #include "frame/texto.h"
 
 namespace qel::mail {
@@ -40,6 +43,14 @@ bool clave_numerica(std::string_view texto) {
 }
 
 bool contiene_nul(std::string_view texto) { return texto.find('\0') != std::string_view::npos; }
+
+bool avisa_una_vez(const std::string& clave, const std::string& aviso) {
+  static auto* avisadas = new std::set<std::string>;
+  if (!avisadas->insert(clave).second) return false;
+  frame::consola("%s\n", aviso.c_str());
+  frame::graba_log(aviso);
+  return true;
+}
 
 void registra_fallo(const RegistroFallo& r, const std::string& situacion) {
   if (r.tabla == RegistroFallo::Tabla::kNinguna || !clave_numerica(r.identi)) return;

@@ -26,6 +26,11 @@ bool clave_numerica(std::string_view texto);
 // A NUL byte would cut the statement short where it is sent.
 bool contiene_nul(std::string_view texto);
 
+// Says once in the run, on the console and in the service log, that a
+// queue's row cannot be handled (the next passes meet it again). False
+// when `clave` was already reported.
+bool avisa_una_vez(const std::string& clave, const std::string& aviso);
+
 // Where a failure of the extraction operations is written down.
 struct RegistroFallo {
   enum class Tabla {
