@@ -295,3 +295,20 @@ CREATE TABLE IF NOT EXISTS xm_maildeta (
   envio TEXT COLLATE NOCASE,
   resul TEXT COLLATE NOCASE
 );
+
+-- The mail service's own record of the messages it hands to the mailer, so
+-- that a run that stops half-way is resumed without mailing anyone twice.
+-- Not the application's: the service creates it at start when missing.
+-- tipo: 'E' a campaign (idenvio its xm_envios identi, idlogmail its current
+-- run record), 'C' a campaign's message (idconta the contact), 'M' a single
+-- mail (idenvio its xm_mail identi). estado: 'Enviando' while its mailer
+-- runs, then 'OK' or 'ERROR'.
+CREATE TABLE IF NOT EXISTS xq_envio_curso (
+  tipo CHAR(1) NOT NULL,
+  idenvio INTEGER NOT NULL,
+  idconta INTEGER NOT NULL,
+  idlogmail INTEGER,
+  estado TEXT NOT NULL,
+  fallo INTEGER NOT NULL,
+  PRIMARY KEY (tipo, idenvio, idconta)
+);

@@ -347,3 +347,22 @@ CREATE TABLE xm_maildeta (
   resul text null
 );
 GO
+
+-- The mail service's own record of the messages it hands to the mailer, so
+-- that a run that stops half-way is resumed without mailing anyone twice.
+-- Not the application's: the service creates it at start when missing.
+-- tipo: 'E' a campaign (idenvio its xm_envios identi, idlogmail its current
+-- run record), 'C' a campaign's message (idconta the contact), 'M' a single
+-- mail (idenvio its xm_mail identi). estado: 'Enviando' while its mailer
+-- runs, then 'OK' or 'ERROR'.
+IF OBJECT_ID('xq_envio_curso', 'U') IS NULL
+CREATE TABLE xq_envio_curso (
+  tipo char(1) not null,
+  idenvio numeric(18,0) not null,
+  idconta numeric(18,0) not null,
+  idlogmail numeric(18,0) null,
+  estado varchar(10) not null,
+  fallo int not null,
+  primary key (tipo, idenvio, idconta)
+);
+GO

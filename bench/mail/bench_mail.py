@@ -1,10 +1,16 @@
 """Benchmarks of the mail mode, run by hand:
 
-    /usr/bin/python3 bench/mail/bench_mail.py build/qelpdftk build/dizuvorodar [contacts=2000]
+    /usr/bin/python3 bench/mail/bench_mail.py build/qelpdftk build/dizuvorodar [contacts=2000] [part...]
+
+(parts: 1, 1b, 2, 3; all when none is named)
 
 1. A campaign of N contacts on the embedded engine to a local SMTP server:
    messages per second, and the service's time against a plain loop that
    runs the mailer N times on the same messages in the same run.
+1b. The same campaign with the record of messages in flight (xq_envio_curso)
+   and without it (a view of that name keeps the service from making the
+   table, so it runs without), in interleaved rounds timed from the first
+   message to the last: the median of the rounds' throughput ratios.
 2. Building the distinct-contact list from 150,000 relations with 100,001
    distinct contacts (one over the limit, so the campaign ends right after
    the list): its time, against reading the same rows with sqlite3.
@@ -32,15 +38,26 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SCHEMA = os.path.join(HERE, "..", "..", "schema", "sqlite.sql")
 binario, mailer = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 N = int(sys.argv[3]) if len(sys.argv) > 3 else 2000
+PARTES = set(sys.argv[4:]) or {"1", "1b", "2", "3"}
+RONDAS = 9  # of part 1b
 
 
 class Contador:
     def __init__(self):
         self.n = 0
+        self.primero = self.ultimo = 0.0
 
     async def handle_DATA(self, server, session, envelope):
         self.n += 1
+        self.ultimo = time.monotonic()
+        if self.n == 1:
+            self.primero = self.ultimo
         return "250 OK"
+
+    def ritmo(self):
+        """Messages per second from the first message to the last: the
+        sending alone, without the service's start and pauses."""
+        return (self.n - 1) / (self.ultimo - self.primero)
 
 
 def puerto_libre():
@@ -174,6 +191,46 @@ def campana_smtp(raiz):
           % (N, enviados, enviados / servicio, servicio, bucle, contador.n, servicio / bucle))
 
 
+def registro_en_curso(raiz):
+    contador = Contador()
+    puerto = puerto_libre()
+    ctl = Controller(contador, hostname="127.0.0.1", port=puerto)
+    ctl.start()
+    smtp = dict(SMTP_SERVIDOR="127.0.0.1", SMTP_PUERTO=str(puerto), SMTP_TLS="no")
+    adjunto = b"%PDF" + os.urandom(20000)
+    ritmos = {"con": [], "sin": []}
+    try:
+        for ronda in range(RONDAS):
+            # Each round changes the order, so that a drift of the machine
+            # weighs on both alike.
+            for caso in (("con", "sin") if ronda % 2 == 0 else ("sin", "con")):
+                e = Entorno(os.path.join(raiz, "%s%d" % (caso, ronda)))
+                if caso == "sin":
+                    with sqlite3.connect(e.db) as db:
+                        db.execute("drop table xq_envio_curso")
+                        db.execute("create view xq_envio_curso as select 1 as x")
+                e.campana(N, adjunto=adjunto)
+                contador.n = 0
+                e.servicio(smtp)
+                if contador.n != N:
+                    sys.exit("1b: %d messages of %d" % (contador.n, N))
+                ritmos[caso].append(contador.ritmo())
+                shutil.rmtree(e.raiz, ignore_errors=True)
+    finally:
+        ctl.stop()
+    # Rounds next to each other met the same machine: the median of their
+    # ratios stands against the load of the rest of the machine; the best
+    # round of each is shown beside it.
+    ratios = sorted(c / s for c, s in zip(ritmos["con"], ritmos["sin"]))
+    con, sin = max(ritmos["con"]), max(ritmos["sin"])
+    print("1b. campaign of %d contacts, %d rounds: throughput with the record of messages in "
+          "flight against without it, median of the rounds' ratios %.3f; best rounds %.1f and "
+          "%.1f messages/s, ratio %.3f (messages/s with: %s; without: %s)"
+          % (N, RONDAS, ratios[len(ratios) // 2], con, sin, con / sin,
+             " ".join("%.1f" % r for r in ritmos["con"]),
+             " ".join("%.1f" % r for r in ritmos["sin"])))
+
+
 def lista_contactos(raiz):
     e = Entorno(raiz)
     smtp = dict(SMTP_SERVIDOR="file:" + raiz)
@@ -215,9 +272,10 @@ def memoria(raiz):
 def main():
     raiz = tempfile.mkdtemp(prefix="bench_mail_")
     try:
-        campana_smtp(os.path.join(raiz, "smtp"))
-        lista_contactos(os.path.join(raiz, "lista"))
-        memoria(os.path.join(raiz, "memoria"))
+        for parte, funcion in (("1", campana_smtp), ("1b", registro_en_curso),
+                               ("2", lista_contactos), ("3", memoria)):
+            if parte in PARTES:
+                funcion(os.path.join(raiz, "parte" + parte))
     finally:
         shutil.rmtree(raiz, ignore_errors=True)
 

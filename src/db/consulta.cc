@@ -28,6 +28,7 @@ constexpr long kMsgSinTransaccion2 = 3903;
 // FreeTDS's general error carries no message number: the message handler
 // keeps the last one for the error handler.
 long g_ultimo_mensaje = 0;
+int g_tolera_mensajes = 0;  // ToleraMensajes alive
 
 void escribe_fichero_error(const std::string& informe) {
   const frame::ServiceSettings& s = frame::settings();
@@ -87,6 +88,7 @@ int msg_handler(DbProcess*, long msgno, int msgstate, int severity, const char* 
   if (msgno == kMsgSinTransaccion1 || msgno == kMsgSinTransaccion2) return 0;
   if (severity == 0) return 0;
   if (msgno == kMsgUnknownProcedure && tolera_procedimiento_ausente) return 0;
+  if (g_tolera_mensajes > 0) return 0;
   std::string informe = strprintf("Mensaje No.: %ld, Estado Msg.: %d, Severidad Msg.: %d\n", msgno,
                                   msgstate, severity);
   if (msgtext) informe += msgtext;
@@ -105,6 +107,7 @@ int err_handler(DbProcess*, int severity, int dberr, int oserr, const char* dber
     if (tolera_procedimiento_ausente && g_ultimo_mensaje == kMsgUnknownProcedure) {
       return kIntCancel;
     }
+    if (g_tolera_mensajes > 0) return kIntCancel;
   }
   if (dberr == kSybEcofl) return kIntCancel;
   std::string informe =
@@ -121,6 +124,9 @@ int err_handler(DbProcess*, int severity, int dberr, int oserr, const char* dber
   platform::env().Exit(1);
   return kIntCancel;  // not reached
 }
+
+ToleraMensajes::ToleraMensajes() { ++g_tolera_mensajes; }
+ToleraMensajes::~ToleraMensajes() { --g_tolera_mensajes; }
 
 int ejecuta_sentencia(DbProcess* h, bool cancela_antes) {
   if (cancela_antes) dbcancel(h);

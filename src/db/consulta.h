@@ -48,6 +48,19 @@ int err_handler(DbProcess* dbproc, int severity, int dberr, int oserr, const cha
 // the process.
 extern bool tolera_procedimiento_ausente;
 
+// While one lives, every message of the server is tolerated like one of
+// severity 0: the failing call returns FAIL and the process goes on. Only
+// for a statement whose refusal the caller can live with and checks for
+// itself; a failure of the library (a broken connection) still ends the
+// process.
+class ToleraMensajes {
+ public:
+  ToleraMensajes();
+  ~ToleraMensajes();
+  ToleraMensajes(const ToleraMensajes&) = delete;
+  ToleraMensajes& operator=(const ToleraMensajes&) = delete;
+};
+
 // The calling convention: [dbcancel(h)], dbcmd(h, sentencia), dbsqlexec(h),
 // and the value of dbresults(h), which it returns.
 int ejecuta_sentencia(DbProcess* h, bool cancela_antes = true);

@@ -16,6 +16,7 @@
 #include "frame/texto.h"
 #include "mail/campos.h"
 #include "mail/envio.h"
+#include "mail/envio_curso.h"
 #include "mail/extraccion.h"
 #include "mail/sentencias.h"
 #include "platform/env.h"
@@ -56,6 +57,7 @@ struct Campana {
   int nenvios = 0, nok = 0, nbad = 0;
   long contadores_escritos = 0;  // the second the counters were last written
   std::vector<long> contactos;
+  CursoCampana curso;  // what earlier runs that did not close it left
 };
 
 // Campaigns whose key cannot be written into a statement: reported once
@@ -154,8 +156,11 @@ void cierra(Campana& c, bool ok) {
     // The record keeps its error text, with the counts of what did go out.
     escribe_contadores(c);
   }
-  ejecuta(strprintf("update xm_envios set estado='%s', fecha = '%s', hora='%s' where identi = %s",
-                    ok ? "Ok" : "ERROR", c_str(q(c.fecha)), c_str(hora_fin), c_str(c.identi)));
+  cierra_en_curso(kCursoCampana, c.identi,
+                  strprintf("update xm_envios set estado='%s', fecha = '%s', hora='%s' where "
+                            "identi = %s",
+                            ok ? "Ok" : "ERROR", c_str(q(c.fecha)), c_str(hora_fin),
+                            c_str(c.identi)));
   limpia_temporales(c.adjuntos, c.escritos, Variante::kCampana);
 }
 
@@ -317,8 +322,8 @@ int envia_contacto(Campana& c, long id) {
   m.escritos = c.escritos;
 
   ++c.nenvios;
-  std::string estado =
-      envia_mensaje(m, DetalleCampana{c.web, c.empresa, c.id_logmail, id, c.fecha});
+  std::string estado = envia_mensaje(
+      m, DetalleCampana{c.web, c.empresa, c.id_logmail, id, c.fecha, c.identi, fallo});
   if (estado == "OK") {
     ++c.nok;
   } else {
@@ -326,6 +331,49 @@ int envia_contacto(Campana& c, long id) {
   }
   sigue_contadores(c);
   return fallo;
+}
+
+// The contact's address, as its message would have gone; empty when the
+// contact is gone.
+std::string direccion_contacto(long id) {
+  ejecuta(strprintf("select * from xm_contactos (nolock) where identi = %ld", id));
+  std::string direccion;
+  if (lee_fila()) {
+    carga_fila();
+    if (db::num_columnas > static_cast<int>(kContactoEmail)) direccion = columna(kContactoEmail);
+  }
+  db::dbcancel(db::dbproc2);
+  traduce(direccion, frame::tabla_char_oem);
+  frame::minusculas(direccion);
+  return direccion;
+}
+
+// A campaign that an earlier run left 'Pendiente' goes on where that run
+// stopped: the messages it sent count, and one whose outcome it did not
+// commit (its mailer may well have sent it) is recorded as unknown and
+// never sent again.
+void reanuda(Campana& c) {
+  c.curso = lee_curso_campana(c.identi);
+  if (c.curso.hay) {
+    c.nenvios = c.curso.nenvios;
+    c.nok = c.curso.nok;
+    c.nbad = c.curso.nbad;
+    for (auto& [id, t] : c.curso.contactos) {
+      if (!t.desconocido) continue;
+      EnCurso e{kCursoContacto, c.identi, t.idlogmail, id, t.fallo};
+      DetalleCampana d{c.web, c.empresa, t.idlogmail, id, c.fecha, c.identi, t.fallo};
+      std::string direccion = direccion_contacto(id);
+      anota_resultado(e, "ERROR", [&] { inserta_detalle_interrumpido(direccion, d); });
+      t.desconocido = false;
+    }
+    std::string aviso = strprintf("Campana %s interrumpida (registro %s): continua en el "
+                                  "registro %s",
+                                  c_str(c.identi), c_str(c.curso.idlogmail_anterior),
+                                  c_str(c.id_logmail));
+    frame::consola("%s\n", aviso.c_str());
+    frame::graba_log(aviso);
+  }
+  abre_curso_campana(c.identi, c.id_logmail, c.curso);
 }
 
 void envia_campana(Campana& c) {
@@ -347,6 +395,7 @@ void envia_campana(Campana& c) {
   } else {
     db::dbcancel(db::dbproc2);
   }
+  reanuda(c);
   if (!campos_ok) {
     frame::consola("Superado numero maximo de inombre (%d)\n", kMaxCampos);
     situacion(c, strprintf("Error. Superado numero maximo de inombre (%d)", kMaxCampos));
@@ -361,8 +410,21 @@ void envia_campana(Campana& c) {
   if (r != 0) return cierra(c, false);
   if (!reune_contactos(c)) return cierra(c, false);
 
+  if (c.curso.hay) {
+    size_t saltados = 0;
+    for (long id : c.contactos) saltados += c.curso.contactos.count(id);
+    std::string aviso = strprintf("Campana %s reanudada: %zu contactos ya tratados no se envian "
+                                  "de nuevo",
+                                  c_str(c.identi), saltados);
+    frame::consola("%s\n", aviso.c_str());
+    frame::graba_log(aviso);
+  }
   int fallo_contacto = 0;
-  for (long id : c.contactos) fallo_contacto = envia_contacto(c, id);
+  for (long id : c.contactos) {
+    auto tratado = c.curso.contactos.find(id);
+    fallo_contacto = tratado != c.curso.contactos.end() ? tratado->second.fallo
+                                                        : envia_contacto(c, id);
+  }
   cierra(c, fallo_contacto == 0);
 }
 

@@ -14,6 +14,7 @@ namespace qel::mail {
 namespace {
 
 using prueba::Q;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -411,6 +412,65 @@ TEST_F(CampanasTest, DistinctContactsUpToTheLimit) {
   EXPECT_EQ(Estado(), "ERROR");
   EXPECT_EQ(RunRecord(), "Error. Superado maximo envio contactos|0|0|0");
   EXPECT_THAT(Llamadas(), IsEmpty());
+}
+
+struct FinDelProceso {};
+
+// Each message is in the record, durably, before its mailer starts; a run
+// that ends while a mailer runs is taken up by the next one, which mails
+// nobody twice and says what it could not know.
+TEST_F(CampanasTest, ARunThatEndsWhileAMailerRunsIsResumedByTheNext) {
+  CampanaSencilla();
+  std::vector<std::vector<std::string>> en_curso;
+  lento_->antes_ = [&] {
+    en_curso.push_back(Filas("select tipo, idconta, estado from xq_envio_curso order by tipo, "
+                             "idconta"));
+    if (en_curso.size() == 2) throw FinDelProceso{};
+  };
+  EXPECT_THROW(procesa_envios(), FinDelProceso);
+  ASSERT_EQ(en_curso.size(), 2u);
+  EXPECT_THAT(en_curso[0], ElementsAre("C|1|Enviando", "E|0|Enviando"));
+  EXPECT_THAT(en_curso[1], ElementsAre("C|1|OK", "C|2|Enviando", "E|0|Enviando"));
+  EXPECT_EQ(Estado(), "Pendiente");
+
+  lento_->antes_ = nullptr;
+  fake_.ClearOutput();
+  fake_.Advance(5000);  // the next run starts later
+  procesa_envios();
+
+  // The interrupted mailer (never run here) is not started again.
+  auto llamadas = Llamadas();
+  ASSERT_EQ(llamadas.size(), 2u);
+  EXPECT_THAT(llamadas[1].args, Contains("c3@x.es"));
+  auto registros = Filas("select identi from xm_logmail order by identi");
+  ASSERT_EQ(registros.size(), 2u);
+  EXPECT_THAT(Filas("select situacion, nenvios, nok, nbad from xm_logmail order by identi"),
+              ElementsAre("Interrumpido; continua en " + registros[1] + "|0|0|0", "Ok|3|2|1"));
+  const std::string r1 = registros[0], r2 = registros[1];
+  EXPECT_THAT(Filas("select idlogmail, idconta, email, estado, resul from xm_logmaildeta order "
+                    "by identi"),
+              ElementsAre(r1 + "|1|c1@x.es|OK|resul 1\n",
+                          r1 + "|2|c2@x.es|ERROR|Interrumpido: estado desconocido",
+                          r2 + "|3|c3@x.es|OK|resul 2\n"));
+  EXPECT_EQ(Estado(), "Ok");
+  EXPECT_THAT(Filas("select * from xq_envio_curso"), IsEmpty());
+  const std::string aviso = "Campana 1 reanudada: 2 contactos ya tratados no se envian de nuevo";
+  EXPECT_THAT(fake_.out(), HasSubstr(aviso + "\n"));
+  EXPECT_THAT(LineasLog(), Contains(aviso));
+}
+
+// The record goes with the closing: the application may queue the same
+// campaign again, and then every contact gets it again.
+TEST_F(CampanasTest, ACampaignClosedAndQueuedAgainIsSentWhole) {
+  CampanaSencilla();
+  procesa_envios();
+  Exec("update xm_envios set estado = 'Pendiente'");
+  fake_.Advance(5000);
+  procesa_envios();
+
+  EXPECT_EQ(Llamadas().size(), 6u);
+  EXPECT_EQ(RunRecord(), "Ok|3|3|0");
+  EXPECT_THAT(Filas("select * from xq_envio_curso"), IsEmpty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "frame/entorno.h"
 #include "frame/settings.h"
 #include "frame/texto.h"
+#include "mail/envio_curso.h"
 #include "mail/lineas.h"
 #include "platform/env.h"
 
@@ -63,13 +64,14 @@ struct Intento {
   std::string resultados;
 };
 
-Intento intenta(const Mensaje& m, Variante v) {
+Intento intenta(const Mensaje& m, Variante v, const EnCurso& curso) {
   platform::Env& env = platform::env();
   LineaMailer linea = linea_mailer(m, v);
   // A record left by an earlier message must never pass for this one's.
   for (const char* nombre : {kEnvio, kResul}) {
     env.DeleteFile(platform::JoinPath(frame::settings().stemp, nombre));
   }
+  anota_envio(curso);
   int rc = ejecuta_mailer(linea.argv);
   Intento i;
   i.estado = rc == 0 ? "OK" : "ERROR";
@@ -80,13 +82,58 @@ Intento intenta(const Mensaje& m, Variante v) {
   return i;
 }
 
-void inserta_detalle(const std::string& cabeza, const Intento& i) {
-  db::sentencia = cabeza + i.resultados;
+void inserta_detalle(const std::string& cabeza, const std::string& resultados) {
+  db::sentencia = cabeza + resultados;
   int rc = db::ejecuta_sentencia(db::dbproc2, /*cancela_antes=*/false);
   traza("Ejecuta: rc=%d [%s]\n", rc, db::sentencia.c_str());
 }
 
 std::string q(const std::string& valor) { return db::dobla_comillas(valor); }
+
+// The head of a detail insert, up to the quote that opens envio.
+std::string cabeza_detalle(const DetalleCampana& d, const std::string& destino,
+                           const std::string& hora, const std::string& estado) {
+  std::string idlogmail = clave_numerica(d.id_logmail) ? d.id_logmail : "NULL";
+  return strprintf("insert into xm_logmaildeta (web, empresa, idlogmail, idconta, email, fecha, "
+                   "hora, estado, envio, resul) values ('%s', '%s', %s, %ld, '%s', '%s', '%s', "
+                   "'%s', '",
+                   q(d.web).c_str(), q(d.empresa).c_str(), idlogmail.c_str(), d.idconta,
+                   q(destino).c_str(), q(d.fecha).c_str(), hora.c_str(), estado.c_str());
+}
+
+std::string cabeza_detalle(const DetalleMail& d, const std::string& destino,
+                           const std::string& hora, const std::string& estado) {
+  std::string identi = clave_numerica(d.identi) ? d.identi : "NULL";
+  return strprintf("insert into xm_maildeta (identimail, web, email, fecha, hora, estado, envio, "
+                   "resul) values (%s, '%s', '%s', '%s', '%s', '%s', '",
+                   identi.c_str(), q(d.web).c_str(), q(destino).c_str(), q(d.fecha).c_str(),
+                   hora.c_str(), estado.c_str());
+}
+
+EnCurso en_curso(const DetalleCampana& d) {
+  if (d.campana.empty()) return {};
+  return {kCursoContacto, d.campana, d.id_logmail, d.idconta, d.fallo};
+}
+
+EnCurso en_curso(const DetalleMail& d) { return {kCursoMail, d.identi, "", 0, d.fallo}; }
+
+template <typename Detalle>
+std::string envia(const Mensaje& m, const Detalle& d, Variante v, std::string* hora_fin) {
+  EnCurso curso = en_curso(d);
+  Intento i = intenta(m, v, curso);
+  anota_resultado(curso, i.estado, [&] {
+    inserta_detalle(cabeza_detalle(d, m.destino, i.hora_fin, i.estado), i.resultados);
+  });
+  if (hora_fin) *hora_fin = i.hora_fin;
+  return i.estado;
+}
+
+template <typename Detalle>
+void interrumpido(const std::string& destino, const Detalle& d) {
+  inserta_detalle(
+      cabeza_detalle(d, destino, frame::texto_hora(platform::env().Now()), "ERROR"),
+      "', '" + db::dobla_comillas(kInterrumpido) + "')");
+}
 
 }  // namespace
 
@@ -129,30 +176,19 @@ int ejecuta_mailer(const std::vector<std::string>& argv) {
 }
 
 std::string envia_mensaje(const Mensaje& m, const DetalleCampana& d, std::string* hora_fin) {
-  Intento i = intenta(m, Variante::kCampana);
-  std::string idlogmail = clave_numerica(d.id_logmail) ? d.id_logmail : "NULL";
-  inserta_detalle(
-      strprintf("insert into xm_logmaildeta (web, empresa, idlogmail, idconta, email, fecha, "
-                "hora, estado, envio, resul) values ('%s', '%s', %s, %ld, '%s', '%s', '%s', "
-                "'%s', '",
-                q(d.web).c_str(), q(d.empresa).c_str(), idlogmail.c_str(), d.idconta,
-                q(m.destino).c_str(), q(d.fecha).c_str(), i.hora_fin.c_str(), i.estado.c_str()),
-      i);
-  if (hora_fin) *hora_fin = i.hora_fin;
-  return i.estado;
+  return envia(m, d, Variante::kCampana, hora_fin);
 }
 
 std::string envia_mensaje(const Mensaje& m, const DetalleMail& d, std::string* hora_fin) {
-  Intento i = intenta(m, Variante::kMail);
-  std::string identi = clave_numerica(d.identi) ? d.identi : "NULL";
-  inserta_detalle(
-      strprintf("insert into xm_maildeta (identimail, web, email, fecha, hora, estado, envio, "
-                "resul) values (%s, '%s', '%s', '%s', '%s', '%s', '",
-                identi.c_str(), q(d.web).c_str(), q(m.destino).c_str(), q(d.fecha).c_str(),
-                i.hora_fin.c_str(), i.estado.c_str()),
-      i);
-  if (hora_fin) *hora_fin = i.hora_fin;
-  return i.estado;
+  return envia(m, d, Variante::kMail, hora_fin);
+}
+
+void inserta_detalle_interrumpido(const std::string& destino, const DetalleCampana& d) {
+  interrumpido(destino, d);
+}
+
+void inserta_detalle_interrumpido(const std::string& destino, const DetalleMail& d) {
+  interrumpido(destino, d);
 }
 
 void limpia_temporales(const Adjuntos& adjuntos, const AdjuntosEscritos& escritos, Variante v) {

@@ -34,6 +34,10 @@ struct DetalleCampana {
   std::string id_logmail;
   long idconta = 0;
   std::string fecha;
+  // For the bookkeeping of messages in flight: the campaign's identi (empty:
+  // not recorded) and the contact's failure flag.
+  std::string campana;
+  int fallo = 0;
 };
 
 // The detail row of a single mail (xm_maildeta).
@@ -41,6 +45,7 @@ struct DetalleMail {
   std::string identi;
   std::string web;
   std::string fecha;
+  int fallo = 0;  // 1 when the mail is to close 'ERROR', for the bookkeeping
 };
 
 // The mailer's argument vector and the command text the traces show.
@@ -62,6 +67,12 @@ std::string envia_mensaje(const Mensaje& m, const DetalleCampana& d,
                           std::string* hora_fin = nullptr);
 std::string envia_mensaje(const Mensaje& m, const DetalleMail& d,
                           std::string* hora_fin = nullptr);
+
+// The detail row of a message whose mailer run was interrupted by the end
+// of an earlier run, its fate unknown: estado 'ERROR', and the text
+// kInterrumpido where the result files go.
+void inserta_detalle_interrumpido(const std::string& destino, const DetalleCampana& d);
+void inserta_detalle_interrumpido(const std::string& destino, const DetalleMail& d);
 
 // Deletes the attachment files cargar_tmp wrote for this mail, the body
 // files and the mailer's working files.

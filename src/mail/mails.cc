@@ -1,6 +1,8 @@
 #include "mail/mails.h"
 
+#include <functional>
 #include <string>
+#include <unordered_map>
 
 #include "db/conexion.h"
 #include "db/consulta.h"
@@ -10,6 +12,7 @@
 #include "frame/texto.h"
 #include "mail/campos.h"
 #include "mail/envio.h"
+#include "mail/envio_curso.h"
 #include "mail/extraccion.h"
 #include "mail/sentencias.h"
 #include "platform/env.h"
@@ -128,10 +131,33 @@ std::string busca_cuerpo(const Mail& m) {
   return id_cuerpo;
 }
 
-void cierra(const Mail& m, bool ok, const std::string& hora_fin) {
-  ejecuta(strprintf("update xm_mail set estado='%s', fecha = '%s', hora='%s' where identi = %s",
-                    ok ? "Ok" : "ERROR", c_str(q(m.fecha)), c_str(q(hora_fin)),
-                    c_str(m.identi)));
+void cierra(const Mail& m, bool ok, const std::string& hora_fin,
+            const std::function<void()>& antes = {}) {
+  cierra_en_curso(kCursoMail, m.identi,
+                  strprintf("update xm_mail set estado='%s', fecha = '%s', hora='%s' where "
+                            "identi = %s",
+                            ok ? "Ok" : "ERROR", c_str(q(m.fecha)), c_str(q(hora_fin)),
+                            c_str(m.identi)),
+                  antes);
+}
+
+// A mail that an earlier run handed to the mailer but did not close is
+// never sent again: it is closed as that run would have closed it, or
+// 'ERROR' with a detail row saying so when its fate is unknown.
+void reanuda_mail(const Mail& m, const Tratado& t) {
+  std::string hora = frame::texto_hora(platform::env().Now());
+  std::string aviso =
+      strprintf(t.desconocido ? "Mail %s interrumpido con estado desconocido: no se envia de "
+                                "nuevo"
+                              : "Mail %s ya enviado por una ejecucion interrumpida: no se envia "
+                                "de nuevo",
+                c_str(m.identi));
+  frame::consola("%s\n", aviso.c_str());
+  frame::graba_log(aviso);
+  if (!t.desconocido) return cierra(m, t.fallo == 0, hora);
+  cierra(m, false, hora, [&] {
+    inserta_detalle_interrumpido(m.mail_para, DetalleMail{m.identi, m.web, m.fecha, 1});
+  });
 }
 
 void envia_mail(Mail& m) {
@@ -173,14 +199,16 @@ void envia_mail(Mail& m) {
   mensaje.escritos = m.escritos;
   mensaje.cco = m.mail_cco;
   std::string hora_fin;
-  envia_mensaje(mensaje, DetalleMail{m.identi, m.web, m.fecha}, &hora_fin);
-  cierra(m, fallo_cuerpo == 0 && !falta_adjunto, hora_fin);
+  bool ok = fallo_cuerpo == 0 && !falta_adjunto;
+  envia_mensaje(mensaje, DetalleMail{m.identi, m.web, m.fecha, ok ? 0 : 1}, &hora_fin);
+  cierra(m, ok, hora_fin);
   limpia_temporales(m.adjuntos, m.escritos, Variante::kMail);
 }
 
 }  // namespace
 
 void procesa_mails() {
+  std::unordered_map<long, Tratado> en_curso = lee_curso_mails();
   db::dbcancel(db::dbproc);
   db::sentencia =
       "select identi, web, mail_de, mail_para, mail_cco, asunto, cuerpo, adjunto1, adjunto2, "
@@ -189,7 +217,7 @@ void procesa_mails() {
   int rc = db::ejecuta_sentencia(db::dbproc, /*cancela_antes=*/false);
   traza("Ejecuta: rc=%d [%s]\n", rc, db::sentencia.c_str());
   if (rc != db::kSucceed) return;
-  db::recorre_filas(db::dbproc, [] {
+  db::recorre_filas(db::dbproc, [&en_curso] {
     const std::string& identi = columna(kIdenti);
     if (!clave_numerica(identi)) {
       // Its closing update cannot be written: it is left alone.
@@ -200,6 +228,8 @@ void procesa_mails() {
     bool con_nul = fila_con_nul();
     Mail m = lee_mail();
     m.fecha = frame::texto_fecha_bd(platform::env().Now());
+    auto tratado = en_curso.find(frame::valor_decimal(m.identi));
+    if (tratado != en_curso.end()) return reanuda_mail(m, tratado->second);
     if (con_nul) {
       // Such a value cannot go into a statement whole: nothing is sent.
       frame::consola("------------------------------\n");

@@ -228,6 +228,43 @@ TEST_F(MailsTest, AnAttachmentNotWrittenForTheMailIsNeverSent) {
   EXPECT_THAT(FicherosTemp(), IsEmpty());
 }
 
+// A mail handed to the mailer by a run that did not close it is closed by
+// the next run, never sent again: as that run would have closed it when its
+// outcome was written, 'ERROR' with a detail row saying so when not.
+TEST_F(MailsTest, AMailAnInterruptedRunHandedToTheMailerIsNeverSentAgain) {
+  Cuerpo("C1", "<p>Hola #NOMBRE#</p>\n");
+  for (int id : {1, 2, 3, 4}) {
+    DatosMail m;
+    m.mail_para = "m" + std::to_string(id) + "@example.com";
+    Mail(id, m);
+  }
+  // Sent by an earlier run, outcome written: to close 'Ok', and 'ERROR'.
+  Exec("insert into xq_envio_curso values ('M', 2, 0, NULL, 'OK', 0), "
+       "('M', 3, 0, NULL, 'ERROR', 1)");
+  lento_->antes_ = [] { throw 1; };  // the run ends while mail 1's mailer runs
+  EXPECT_THROW(procesa_mails(), int);
+  EXPECT_THAT(Filas("select tipo, idenvio, estado from xq_envio_curso order by idenvio"),
+              ElementsAre("M|1|Enviando", "M|2|OK", "M|3|ERROR"));
+
+  lento_->antes_ = nullptr;
+  fake_.ClearOutput();
+  procesa_mails();
+
+  auto llamadas = Llamadas();
+  ASSERT_EQ(llamadas.size(), 1u);
+  EXPECT_THAT(llamadas[0].args, Contains("m4@example.com"));
+  EXPECT_THAT(Filas("select identi, estado from xm_mail order by identi"),
+              ElementsAre("1|ERROR", "2|Ok", "3|ERROR", "4|Ok"));
+  EXPECT_THAT(Filas("select identimail, email, estado, resul from xm_maildeta order by identi"),
+              ElementsAre("1|m1@example.com|ERROR|Interrumpido: estado desconocido",
+                          "4|m4@example.com|OK|resul 1\n"));
+  EXPECT_THAT(Filas("select * from xq_envio_curso"), IsEmpty());
+  EXPECT_THAT(fake_.out(),
+              AllOf(HasSubstr("Mail 1 interrumpido con estado desconocido: no se envia de nuevo\n"),
+                    HasSubstr("Mail 2 ya enviado por una ejecucion interrumpida: no se envia de "
+                              "nuevo\n")));
+}
+
 // As written, an apostrophe in a value broke the statements it went into.
 TEST_F(MailsTest, HostileValuesStayText) {
   MailerReal();

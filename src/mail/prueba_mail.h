@@ -9,12 +9,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "frame/entorno.h"
 #include "frame/settings.h"
+#include "mail/envio_curso.h"
 #include "maintenance/prueba_bd.h"
 #include "platform/env.h"
 #include "platform/testing.h"
@@ -31,16 +33,20 @@ inline std::string Q(const std::string& v) {
   return out + "'";
 }
 
-// Every mailer run moves the fake clock on by `ms`, as a real one takes time.
+// Every mailer run moves the fake clock on by `ms`, as a real one takes time,
+// and first calls `antes_` when set (which may look at the database, or
+// throw to stand for the end of the process while the mailer runs).
 class MailerLento : public platform::EnvWrapper {
  public:
   explicit MailerLento(platform::FakeEnv* fake) : EnvWrapper(fake), fake_(fake) {}
   int RunArgv(const std::vector<std::string>& a,
               const std::vector<platform::EnvOverride>& o = {}) override {
+    if (antes_) antes_();
     fake_->Advance(ms_);
     return fake_->RunArgv(a, o);
   }
   long ms_ = 0;
+  std::function<void()> antes_;
 
  private:
   platform::FakeEnv* fake_;
@@ -70,6 +76,9 @@ class PruebaMail : public qel::prueba::PruebaConBase {
     platform::WriteTestFile(Trabajo("basico/dizuvorodar"), kMailer, /*executable=*/true);
     mail_vars_.Set("REGISTRO_MAILER", registro_);
     mail_vars_.Set("SMTP_WEB", "www.example.com");
+    // As the mail mode starts: the bookkeeping of messages in flight kept.
+    prepara_envio_curso();
+    fake_.ClearOutput();
   }
   void TearDown() override {
     platform::SetEnvForTesting(&fake_);

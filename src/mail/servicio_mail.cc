@@ -4,6 +4,7 @@
 #include "frame/settings.h"
 #include "frame/texto.h"
 #include "mail/campanas.h"
+#include "mail/envio_curso.h"
 #include "mail/mails.h"
 #include "mail/registro_web.h"
 #include "maintenance/limpieza.h"
@@ -15,6 +16,7 @@ void servicio_mail() {
   frame::ServiceSettings& s = frame::settings();
   platform::Env& env = platform::env();
   const int existe_registro_web = comprueba_registro_web();
+  prepara_envio_curso();
   for (;;) {
     if (!s.shini.empty() && !s.shfin.empty()) {
       s.hora = frame::hora_hhmm(env.Now());

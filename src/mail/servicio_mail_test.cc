@@ -112,5 +112,43 @@ TEST_F(ServicioMailTest, HousekeepingAt1340Once) {
   EXPECT_FALSE(std::filesystem::exists(Temp("viejo.tmp")));
 }
 
+// Databases made before the record of messages in flight get it at start;
+// where it cannot be made, the mode runs as before and says so once.
+TEST_F(ServicioMailTest, TheRecordOfMessagesInFlightIsMadeAtStartOrDoneWithout) {
+  Exec("insert into xm_cuerpo (web, empresa, nombre, TEXTO1, TEXTO1_SIZE) values ('W1', 'E1', "
+       "'C1', 'x', 1)");
+  const std::string tabla = "select name from sqlite_master where name = 'xq_envio_curso'";
+  const std::string sin_tabla =
+      "No se puede crear la tabla xq_envio_curso: los envios interrumpidos no se reanudaran";
+  for (bool rechazada : {false, true}) {
+    SCOPED_TRACE(rechazada ? "creation refused" : "table missing");
+    fake_.ClearOutput();
+    Exec("drop table xq_envio_curso");
+    // A view of that name makes the creation fail.
+    if (rechazada) Exec("create view xq_envio_curso as select 1 as x");
+    Exec("delete from xm_mail");
+    Exec("insert into xm_mail (identi, web, mail_para, cuerpo, adjunto1, adjunto2, adjunto3, "
+         "campos, valores, estado) values (1, 'W1', 'ana@example.com', 'C1', '@NINGUNO', "
+         "'@NINGUNO', '@NINGUNO', 'N', 'v', 'Pendiente')");
+
+    EXPECT_EQ(Corre(2), -1);
+
+    const std::string out = fake_.out();
+    EXPECT_THAT(Filas("select estado from xm_mail"), ElementsAre("Ok"));
+    if (rechazada) {
+      EXPECT_THAT(out, HasSubstr(sin_tabla + "\n"));
+      auto log = LineasLog();
+      EXPECT_EQ(std::count(log.begin(), log.end(), sin_tabla), 1);
+      EXPECT_THAT(out, Not(HasSubstr("into xq_envio_curso")));
+      Exec("drop view xq_envio_curso");
+      qel::prueba::BaseCompartida::Get().Reinicia();
+    } else {
+      EXPECT_THAT(out, HasSubstr("Creada la tabla xq_envio_curso\n"));
+      EXPECT_THAT(Filas(tabla), ElementsAre("xq_envio_curso"));
+      EXPECT_THAT(out, HasSubstr("insert into xq_envio_curso"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel::mail
