@@ -155,4 +155,26 @@ std::string dobla_comillas(std::string_view value) {
 
 bool tiene_nulo(std::string_view value) { return value.find('\0') != std::string_view::npos; }
 
+bool literal_numerico(std::string_view identi) {
+  auto digitos = [&identi](size_t& i) {
+    size_t desde = i;
+    while (i < identi.size() && identi[i] >= '0' && identi[i] <= '9') ++i;
+    return i - desde;
+  };
+  size_t i = 0;
+  if (i < identi.size() && (identi[i] == '+' || identi[i] == '-')) ++i;
+  size_t mantisa = digitos(i);
+  if (i < identi.size() && identi[i] == '.') {
+    ++i;
+    mantisa += digitos(i);
+  }
+  if (mantisa == 0) return false;
+  if (i < identi.size() && (identi[i] == 'e' || identi[i] == 'E')) {
+    ++i;
+    if (i < identi.size() && (identi[i] == '+' || identi[i] == '-')) ++i;
+    if (digitos(i) == 0) return false;
+  }
+  return i == identi.size();
+}
+
 }  // namespace qel::db

@@ -82,6 +82,13 @@ std::string dobla_comillas(std::string_view value);
 // "FAC\0X" would select the rows of "FAC".
 bool tiene_nulo(std::string_view value);
 
+// True when `text` may stand unquoted in a statement, as the key of an
+// update or a delete: a numeric literal (an optional sign, digits with at
+// most one decimal point, an optional exponent), as an integer, decimal or
+// float key column gives it ("12", "1.00", "1e+22"). Nothing else can: a
+// second sign would start a comment.
+bool literal_numerico(std::string_view text);
+
 }  // namespace qel::db
 
 #include "db/consulta_inl.h"

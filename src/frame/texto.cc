@@ -143,4 +143,19 @@ bool dentro_ventana(int hini, int hfin, int hora) {
   return hora >= hini && hora <= hfin;
 }
 
+std::string comillas_shell(std::string_view valor) {
+  std::string out;
+  out.reserve(valor.size() + 2);
+  out += '\'';
+  for (char c : valor) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
 }  // namespace qel::frame

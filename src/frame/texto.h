@@ -52,6 +52,9 @@ int hora_hhmm(const platform::LocalTime& t);
 // greater than hfin crosses midnight. Both bounds belong to the window.
 bool dentro_ventana(int hini, int hfin, int hora);
 
+// `valor` as one shell word: between single quotes, each ' written as '\''.
+std::string comillas_shell(std::string_view valor);
+
 }  // namespace qel::frame
 
 #endif  // QEL_FRAME_TEXTO_H_

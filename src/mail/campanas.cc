@@ -93,7 +93,7 @@ void situacion(const Campana& c, const std::string& texto) {
 }
 
 void escribe_contadores(const Campana& c) {
-  if (!clave_numerica(c.id_logmail)) return;
+  if (!db::literal_numerico(c.id_logmail)) return;
   ejecuta(strprintf("update xm_logmail set nenvios=%d, nok=%d, nbad=%d where identi = %s",
                     c.nenvios, c.nok, c.nbad, c_str(c.id_logmail)));
 }
@@ -127,7 +127,7 @@ Campana lee_campana() {
 
 bool fila_con_nul(size_t hasta) {
   for (size_t i = 0; i <= hasta && i < static_cast<size_t>(db::num_columnas); ++i) {
-    if (contiene_nul(columna(i))) return true;
+    if (db::tiene_nulo(columna(i))) return true;
   }
   return false;
 }
@@ -147,7 +147,7 @@ void cierra(Campana& c, bool ok) {
     int ss = resto - mm * 60;
     traza("mm=%d f3=%d\n", mm, ss);
     std::string tiempo = strprintf("%.2d:%.2d:%.2d", hh, mm, ss);
-    if (clave_numerica(c.id_logmail)) {
+    if (db::literal_numerico(c.id_logmail)) {
       ejecuta(strprintf("update xm_logmail set situacion='Ok', nenvios=%d, nok=%d, nbad=%d, "
                         "tiempo='%s' where identi = %s",
                         c.nenvios, c.nok, c.nbad, c_str(tiempo), c_str(c.id_logmail)));
@@ -232,7 +232,7 @@ bool comprueba_cuerpo(Campana& c) {
   bool hay = lee_fila();
   if (hay) carga_fila();
   db::dbcancel(db::dbproc2);
-  if (!hay || !clave_numerica(columna(0))) {
+  if (!hay || !db::literal_numerico(columna(0))) {
     situacion(c, "Error. Cuerpo asociado " + c.cuerpo + " no existe");
     return false;
   }
@@ -289,7 +289,7 @@ int envia_contacto(Campana& c, long id) {
   db::dbcancel(db::dbproc2);
   valores.resize(kUltimaPosicionContacto + 1);
   for (const std::string& v : valores) {
-    if (contiene_nul(v)) {
+    if (db::tiene_nulo(v)) {
       frame::graba_log(strprintf("Campana %s: contacto %ld con un caracter nulo, sin mensaje",
                                  c_str(c.identi), id));
       return 1;
@@ -440,7 +440,7 @@ void procesa_envios() {
   if (rc != db::kSucceed) return;
   db::recorre_filas(db::dbproc, [] {
     const std::string& identi = columna(kEnvIdenti);
-    if (!clave_numerica(identi)) {
+    if (!db::literal_numerico(identi)) {
       if (claves_avisadas().insert(identi).second) {
         std::string aviso = "Campana con identi no numerico [" + identi + "]: no se trata";
         frame::consola("%s\n", aviso.c_str());

@@ -93,7 +93,7 @@ std::string q(const std::string& valor) { return db::dobla_comillas(valor); }
 // The head of a detail insert, up to the quote that opens envio.
 std::string cabeza_detalle(const DetalleCampana& d, const std::string& destino,
                            const std::string& hora, const std::string& estado) {
-  std::string idlogmail = clave_numerica(d.id_logmail) ? d.id_logmail : "NULL";
+  std::string idlogmail = db::literal_numerico(d.id_logmail) ? d.id_logmail : "NULL";
   return strprintf("insert into xm_logmaildeta (web, empresa, idlogmail, idconta, email, fecha, "
                    "hora, estado, envio, resul) values ('%s', '%s', %s, %ld, '%s', '%s', '%s', "
                    "'%s', '",
@@ -103,7 +103,7 @@ std::string cabeza_detalle(const DetalleCampana& d, const std::string& destino,
 
 std::string cabeza_detalle(const DetalleMail& d, const std::string& destino,
                            const std::string& hora, const std::string& estado) {
-  std::string identi = clave_numerica(d.identi) ? d.identi : "NULL";
+  std::string identi = db::literal_numerico(d.identi) ? d.identi : "NULL";
   return strprintf("insert into xm_maildeta (identimail, web, email, fecha, hora, estado, envio, "
                    "resul) values (%s, '%s', '%s', '%s', '%s', '%s', '",
                    identi.c_str(), q(d.web).c_str(), q(destino).c_str(), q(d.fecha).c_str(),

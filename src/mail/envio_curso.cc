@@ -46,7 +46,7 @@ bool existe_tabla() {
 }
 
 std::string numero_o_null(const std::string& clave) {
-  return clave_numerica(clave) ? clave : "NULL";
+  return db::literal_numerico(clave) ? clave : "NULL";
 }
 
 void inserta(char tipo, const std::string& idenvio, long idconta, const std::string& idlogmail,
@@ -78,7 +78,7 @@ void en_transaccion(const std::function<void()>& cuerpo) {
 }
 
 bool registrado(const EnCurso& e) {
-  return g_activo && e.tipo != 0 && clave_numerica(e.idenvio);
+  return g_activo && e.tipo != 0 && db::literal_numerico(e.idenvio);
 }
 
 Tratado lee_tratado() {
@@ -139,7 +139,7 @@ void anota_resultado(const EnCurso& e, const std::string& estado,
 
 void cierra_en_curso(char tipo, const std::string& idenvio, const std::string& sql,
                      const std::function<void()>& antes) {
-  if (!g_activo || !clave_numerica(idenvio)) {
+  if (!g_activo || !db::literal_numerico(idenvio)) {
     if (antes) antes();
     ejecuta(sql);
     return confirma();
@@ -155,7 +155,7 @@ void cierra_en_curso(char tipo, const std::string& idenvio, const std::string& s
 
 CursoCampana lee_curso_campana(const std::string& identi) {
   CursoCampana c;
-  if (!g_activo || !clave_numerica(identi)) return c;
+  if (!g_activo || !db::literal_numerico(identi)) return c;
   if (ejecuta(strprintf("select tipo, idconta, idlogmail, estado, fallo from xq_envio_curso "
                         "where tipo in ('E', 'C') and idenvio = %s",
                         identi.c_str())) != db::kSucceed) {
@@ -181,11 +181,11 @@ CursoCampana lee_curso_campana(const std::string& identi) {
 
 void abre_curso_campana(const std::string& identi, const std::string& idlogmail,
                         const CursoCampana& anterior) {
-  if (!g_activo || !clave_numerica(identi)) return;
+  if (!g_activo || !db::literal_numerico(identi)) return;
   if (!anterior.hay) return inserta(kCursoCampana, identi, 0, idlogmail, 0);
   en_transaccion([&] {
     const std::string& previo = anterior.idlogmail_anterior;
-    if (clave_numerica(previo) && clave_numerica(idlogmail) && previo != idlogmail) {
+    if (db::literal_numerico(previo) && db::literal_numerico(idlogmail) && previo != idlogmail) {
       ejecuta(strprintf("update xm_logmail set situacion='Interrumpido; continua en %s' where "
                         "identi = %s",
                         idlogmail.c_str(), previo.c_str()));

@@ -92,7 +92,7 @@ int cargar_tmp(const std::string& web, const std::optional<std::string>& empresa
   std::string borra = en_temporal("cuerpo_*.htm");
   traza("Ejecuta: rc=%d [del %s]\n", env.DeleteMatching(borra), borra.c_str());
 
-  if (!clave_numerica(id_cuerpo)) return 1;
+  if (!db::literal_numerico(id_cuerpo)) return 1;
   ejecuta(strprintf("select TEXTO1_SIZE, TEXTO2_SIZE, TEXTO3_SIZE, TEXTO4_SIZE, TEXTO5_SIZE, "
                     "TEXTO6_SIZE, TEXTO7_SIZE, TEXTO8_SIZE from xm_cuerpo (nolock) where "
                     "identi = %s",
@@ -133,7 +133,7 @@ int cargar_tmp(const std::string& web, const std::optional<std::string>& empresa
     ejecuta(sql);
     bool hay = lee_fila();
     if (hay) carga_fila();
-    if (!hay || !clave_numerica(columna(0))) {
+    if (!hay || !db::literal_numerico(columna(0))) {
       db::dbcancel(db::dbproc2);
       registra_fallo(fallo, "Error. Adjunto " + nombre + " inexistente");
       return 1;

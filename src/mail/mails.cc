@@ -68,7 +68,7 @@ Mail lee_mail() {
 
 bool fila_con_nul() {
   for (size_t i = 0; i <= kUltimaColumna && i < static_cast<size_t>(db::num_columnas); ++i) {
-    if (contiene_nul(columna(i))) return true;
+    if (db::tiene_nulo(columna(i))) return true;
   }
   return false;
 }
@@ -115,7 +115,7 @@ std::string busca_cuerpo(const Mail& m) {
   bool hay = lee_fila();
   if (hay) carga_fila();
   db::dbcancel(db::dbproc2);
-  if (!hay || !clave_numerica(columna(0))) {
+  if (!hay || !db::literal_numerico(columna(0))) {
     ejecuta(strprintf("update xm_maillog set situacion='Cuerpo asociado %s no existe', "
                       "estado='ERROR' where identi = %s",
                       c_str(q(m.cuerpo)), c_str(m.identi)));
@@ -219,7 +219,7 @@ void procesa_mails() {
   if (rc != db::kSucceed) return;
   db::recorre_filas(db::dbproc, [&en_curso] {
     const std::string& identi = columna(kIdenti);
-    if (!clave_numerica(identi)) {
+    if (!db::literal_numerico(identi)) {
       // Its closing update cannot be written: it is left alone.
       avisa_una_vez("xm_mail " + identi,
                     "Mail con identi no numerico [" + identi + "]: no se trata");

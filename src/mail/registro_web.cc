@@ -11,7 +11,6 @@
 #include "frame/texto.h"
 #include "mail/sentencias.h"
 #include "platform/env.h"
-#include "scheduler/comando_plan.h"
 
 namespace qel::mail {
 namespace {
@@ -51,11 +50,11 @@ int consulta(const char* sql) {
 // statement or the environment.
 bool fila_tratable(bool con_clave, size_t posicion) {
   const std::string& identi = columna(kRegIdenti);
-  if (con_clave && !clave_numerica(identi)) {
+  if (con_clave && !db::literal_numerico(identi)) {
     avisa(identi, "identi no numerico");
     return false;
   }
-  if (contiene_nul(columna(posicion))) {
+  if (db::tiene_nulo(columna(posicion))) {
     avisa(identi, "un valor contiene un caracter nulo");
     return false;
   }
@@ -116,9 +115,9 @@ void genera_web() {
   std::string temp = s.stemp;
   if (temp.empty() || temp[0] != '/') temp = platform::JoinPath(env.CurrentDir(), temp);
   std::string salida = platform::JoinPath(temp, strprintf("ejecuta_web_%u.txt", s.pid));
-  std::string linea = "cd " + scheduler::comillas_shell(basico) + " && " +
-                      scheduler::comillas_shell(platform::JoinPath(basico, "php")) +
-                      " ejecuta_web.php > " + scheduler::comillas_shell(salida);
+  std::string linea = "cd " + frame::comillas_shell(basico) + " && " +
+                      frame::comillas_shell(platform::JoinPath(basico, "php")) +
+                      " ejecuta_web.php > " + frame::comillas_shell(salida);
   traza("ejecuta: %s\n", linea.c_str());
   env.RunShell(linea);
 }

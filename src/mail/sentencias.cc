@@ -33,17 +33,6 @@ void carga_fila() {
 
 const std::string& columna(size_t i) { return db::ResultColumns[i].texto; }
 
-bool clave_numerica(std::string_view texto) {
-  size_t i = (!texto.empty() && texto[0] == '-') ? 1 : 0;
-  if (i == texto.size()) return false;
-  for (; i < texto.size(); ++i) {
-    if (texto[i] < '0' || texto[i] > '9') return false;
-  }
-  return true;
-}
-
-bool contiene_nul(std::string_view texto) { return texto.find('\0') != std::string_view::npos; }
-
 bool avisa_una_vez(const std::string& clave, const std::string& aviso) {
   static auto* avisadas = new std::set<std::string>;
   if (!avisadas->insert(clave).second) return false;
@@ -53,7 +42,7 @@ bool avisa_una_vez(const std::string& clave, const std::string& aviso) {
 }
 
 void registra_fallo(const RegistroFallo& r, const std::string& situacion) {
-  if (r.tabla == RegistroFallo::Tabla::kNinguna || !clave_numerica(r.identi)) return;
+  if (r.tabla == RegistroFallo::Tabla::kNinguna || !db::literal_numerico(r.identi)) return;
   std::string texto = db::dobla_comillas(situacion);
   if (r.tabla == RegistroFallo::Tabla::kLogmail) {
     ejecuta(frame::strprintf("update xm_logmail set situacion='%s' where identi = %s",

@@ -20,12 +20,6 @@ void carga_fila();
 // Column `i` of the row loaded last.
 const std::string& columna(size_t i);
 
-// True for an integer literal (optional '-', then digits): the only thing
-// that may stand unquoted in a statement.
-bool clave_numerica(std::string_view texto);
-// A NUL byte would cut the statement short where it is sent.
-bool contiene_nul(std::string_view texto);
-
 // Says once in the run, on the console and in the service log, that a
 // queue's row cannot be handled (the next passes meet it again). False
 // when `clave` was already reported.

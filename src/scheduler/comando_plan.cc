@@ -21,26 +21,11 @@ void exporta(std::string& out, const char* nombre, std::string_view valor) {
   out += "export ";
   out += nombre;
   out += '=';
-  out += comillas_shell(valor);
+  out += frame::comillas_shell(valor);
   out += '\n';
 }
 
 }  // namespace
-
-std::string comillas_shell(std::string_view valor) {
-  std::string out;
-  out.reserve(valor.size() + 2);
-  out += '\'';
-  for (char c : valor) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
 
 std::string cola_en_fichero(std::string_view cola) {
   std::string out;
@@ -59,28 +44,6 @@ std::string ruta_comando(const std::string& www_root, std::string_view cola, std
   std::string nombre =
       frame::strprintf("lanza_%s_%u_%d.bat", cola_en_fichero(cola).c_str(), pid, pasada);
   return platform::JoinPath(platform::JoinPath(www_root, "tmp"), nombre);
-}
-
-bool literal_numerico(std::string_view identi) {
-  auto digitos = [&identi](size_t& i) {
-    size_t desde = i;
-    while (i < identi.size() && identi[i] >= '0' && identi[i] <= '9') ++i;
-    return i - desde;
-  };
-  size_t i = 0;
-  if (i < identi.size() && (identi[i] == '+' || identi[i] == '-')) ++i;
-  size_t mantisa = digitos(i);
-  if (i < identi.size() && identi[i] == '.') {
-    ++i;
-    mantisa += digitos(i);
-  }
-  if (mantisa == 0) return false;
-  if (i < identi.size() && (identi[i] == 'e' || identi[i] == 'E')) {
-    ++i;
-    if (i < identi.size() && (identi[i] == '+' || identi[i] == '-')) ++i;
-    if (digitos(i) == 0) return false;
-  }
-  return i == identi.size();
 }
 
 std::vector<Variable> variables_plan(const DatosPlan& plan, const std::string& qelini,
@@ -115,15 +78,15 @@ std::string texto_comando(const DatosPlan& plan, const EntornoPhp& php, const st
                           const std::string& dir_actual) {
   std::string out;
   for (const Variable& v : variables_plan(plan, qelini, qelperfil)) exporta(out, v.nombre, v.valor);
-  out += "cd " + comillas_shell(platform::JoinPath(php.www_root, php.fphp)) + '\n';
+  out += "cd " + frame::comillas_shell(platform::JoinPath(php.www_root, php.fphp)) + '\n';
   if (php.phprc.empty()) {
     out += "php xw_runplani.php\n";
   } else {
-    out += comillas_shell(platform::JoinPath(php.phprc, "php")) + " xw_runplani.php\n";
+    out += frame::comillas_shell(platform::JoinPath(php.phprc, "php")) + " xw_runplani.php\n";
   }
   std::string propia = ruta;
   if (propia.empty() || propia.front() != '/') propia = platform::JoinPath(dir_actual, ruta);
-  out += "rm -f " + comillas_shell(propia) + '\n';
+  out += "rm -f " + frame::comillas_shell(propia) + '\n';
   return out;
 }
 

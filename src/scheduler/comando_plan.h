@@ -35,9 +35,6 @@ struct EntornoPhp {
   std::string fphp;      // the application's PHP scripts, relative to www_root
 };
 
-// `valor` as one shell word: between single quotes, each ' written as '\''.
-std::string comillas_shell(std::string_view valor);
-
 // `cola` as it may stand inside a file name: letters, digits, '-', '_', '.'
 // and non-ASCII bytes are kept, anything else (a '/', quotes, blanks,
 // control characters) becomes '_', and the result is cut at
@@ -47,13 +44,6 @@ std::string cola_en_fichero(std::string_view cola);
 // <www_root>/tmp/lanza_<queue>_<pid>_<pasada>.bat, with the queue's safe form.
 std::string ruta_comando(const std::string& www_root, std::string_view cola, std::uint32_t pid,
                          int pasada);
-
-// True when `identi` can stand unquoted as the key of the update that
-// marks a plan: a numeric literal (an optional sign, digits with at most
-// one decimal point, an optional exponent), as an integer, decimal or
-// float key column gives it ("12", "1.00", "1e+22"). Nothing else can: a
-// second sign would start a comment.
-bool literal_numerico(std::string_view identi);
 
 // A variable the command file exports, with its value.
 struct Variable {

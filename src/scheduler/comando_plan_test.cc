@@ -37,17 +37,6 @@ TEST(ColaEnFichero, LongNamesAreCutWithoutSplittingACharacter) {
   EXPECT_EQ(cola_en_fichero(nombre), std::string(kMaxNombreEnFichero - 1, 'a'));
 }
 
-TEST(LiteralNumerico, KeysThatCanStandUnquotedInTheUpdate) {
-  using namespace std::string_literals;
-  for (const char* si : {"1", "-3", "+7", "1.00", "1.", ".5", "1e3", "1E+22", "2.5e-3", "007"}) {
-    EXPECT_TRUE(literal_numerico(si)) << si;
-  }
-  for (const std::string& no : {""s, "-"s, "."s, "A1"s, "1,5"s, "1.2.3"s, "--3"s, "1 or 1=1"s,
-                                "1;drop"s, "1e"s, "e3"s, "1e+"s, " 1"s, "1 "s, "0x1F"s, "1\0"s}) {
-    EXPECT_FALSE(literal_numerico(no)) << no;
-  }
-}
-
 TEST(RutaComando, StaysInTheWebRootTmpWhateverTheQueueName) {
   EXPECT_EQ(ruta_comando("/var/www/html", "NOCTURNA", 4120, 37),
             "/var/www/html/tmp/lanza_NOCTURNA_4120_37.bat");

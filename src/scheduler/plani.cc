@@ -92,7 +92,7 @@ void lee_colas(Planificador& p) {
 }
 
 // Marks the plan as run in minute `minuto` of the pass date.
-// REQUIRES: literal_numerico(identi).
+// REQUIRES: db::literal_numerico(identi).
 void marca_plan(const Planificador& p, const std::string& identi, int minuto) {
   // The plan rows are still pending on dbproc.
   db::sentencia = frame::strprintf("update XW_PLANI set UFECHA='%s', UHORA='%d' where IDENTI=%s",
@@ -111,7 +111,7 @@ void ejecuta_plan(const Planificador& p, const Cola& cola, int minuto) {
                  columna(kPlanDescripcion), columna(kPlanCola),    columna(kPlanPrograma)};
   // The key goes unquoted into the update that marks the plan. Run without
   // that mark, the plan would run again on every pass of its minute.
-  if (!literal_numerico(identi)) {
+  if (!db::literal_numerico(identi)) {
     informa(frame::strprintf("Plan [%s] no ejecutado: IDENTI no valido [%s]", plan.nombre.c_str(),
                              identi.c_str()));
     return;
