@@ -545,6 +545,10 @@ class ConexionSqlite final : public Conexion {
     // Readers must not block the writer: rows stay pending on one
     // connection while another one (or the web application) writes.
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    // A commit is written to the log without waiting for the disk: a crash
+    // of the process loses nothing and the file stays sound; a power failure
+    // may lose the last commits. A campaign commits once a message.
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db,
                  "CREATE TEMP VIEW IF NOT EXISTS sysobjects AS SELECT name AS name, "
                  "rowid AS id, 'U' AS type, 'U' AS xtype FROM main.sqlite_master "

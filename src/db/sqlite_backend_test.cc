@@ -93,6 +93,16 @@ TEST_P(SqliteTest, FilaSinValorEsNula) {
   EXPECT_EQ(LeeTextos(h), (std::vector<std::string>{"", "dos"}));
 }
 
+// Every connection writes ahead (readers never block the writer) and
+// commits without waiting for the disk.
+TEST_P(SqliteTest, WalYSincronizacionNormal) {
+  for (int i = 0; i < 2; ++i) {
+    DbProcess* h = Abre();
+    EXPECT_EQ(Filas(h, "pragma journal_mode"), (Tabla{{"wal"}}));
+    EXPECT_EQ(Filas(h, "pragma synchronous"), (Tabla{{"1"}}));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, SqliteTest,
                          ::testing::Values(testing::BackendDePrueba{"Sqlite",
                                                                     testing::CreaBaseSqlite}),
