@@ -141,7 +141,8 @@ int tipo_declarado(const char* decl) {
 }
 
 // Whether a column of this declared type may hold a value too large to be
-// held whole. On the embedded engine every text column is declared TEXT.
+// held whole. The application's tables declare every text column TEXT, so
+// this is every text column.
 bool tipo_grande(const char* decl) {
   if (!decl) return false;
   std::string d = decl;
@@ -331,23 +332,21 @@ class ConexionSqlite final : public Conexion {
     if (!hay_fila_) return c;
     Resultado& r = resultados_.front();
     sqlite3_stmt* s = r.stmt.get();
-    int col = i;
     if (i == 0 && r.por_rowid) {
-      s = fila_del_valor(r);
-      col = 0;
+      s = fila_del_valor(r);  // the value in its column 1 too
       if (!s) return c;
     }
-    if (sqlite3_column_type(s, col) == SQLITE_NULL) return c;
+    if (sqlite3_column_type(s, i) == SQLITE_NULL) return c;
     switch (r.tipos[static_cast<size_t>(i)]) {
       case kSqlInt8: {
-        sqlite3_int64 v = sqlite3_column_int64(s, col);
+        sqlite3_int64 v = sqlite3_column_int64(s, i);
         std::memcpy(c.numero.data(), &v, sizeof v);
         c.dato = c.numero.data();
         c.largo = sizeof v;
         break;
       }
       case kSqlFlt8: {
-        double v = sqlite3_column_double(s, col);
+        double v = sqlite3_column_double(s, i);
         std::memcpy(c.numero.data(), &v, sizeof v);
         c.dato = c.numero.data();
         c.largo = sizeof v;
@@ -355,12 +354,12 @@ class ConexionSqlite final : public Conexion {
       }
       case kSqlChar:
         // The length of the text form, not of the stored value.
-        c.dato = sqlite3_column_text(s, col);
-        c.largo = sqlite3_column_bytes(s, col);
+        c.dato = sqlite3_column_text(s, i);
+        c.largo = sqlite3_column_bytes(s, i);
         break;
       default:
-        c.dato = static_cast<const unsigned char*>(sqlite3_column_blob(s, col));
-        c.largo = sqlite3_column_bytes(s, col);
+        c.dato = static_cast<const unsigned char*>(sqlite3_column_blob(s, i));
+        c.largo = sqlite3_column_bytes(s, i);
         break;
     }
     return c;
