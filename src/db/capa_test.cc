@@ -61,6 +61,24 @@ std::vector<std::vector<std::string>> CapaDbTest::Filas(DbProcess* h, const std:
   return filas;
 }
 
+std::vector<std::string> CapaDbTest::LeeTextos(DbProcess* h, std::vector<int>* trozos) {
+  std::vector<std::string> valores(1);
+  char buf[4000];
+  for (;;) {
+    int n = dbreadtext(h, buf, sizeof buf);
+    if (trozos) trozos->push_back(n);
+    if (n < 0) break;
+    if (n == 0) {
+      valores.emplace_back();
+    } else {
+      valores.back().append(buf, static_cast<size_t>(n));
+    }
+  }
+  valores.pop_back();
+  dbcancel(h);
+  return valores;
+}
+
 int CapaDbTest::Salida(const std::function<void()>& f) {
   try {
     f();
@@ -175,25 +193,9 @@ TEST_P(CapaDbTest, TextoEImagenEnTrozos) {
   ASSERT_EQ(Ejecuta(h, "insert into t (id, texto, imagen) values (3, NULL, 0x)"), kSucceed);
 
   auto lee = [&](const std::string& sql, std::vector<int>* trozos) {
-    std::vector<std::string> valores;
     EXPECT_EQ(Ejecuta(h, sql), kSucceed);
     dbbind(h, 1, kStringBind, 0, nullptr);
-    std::string v;
-    char buf[4000];
-    for (;;) {
-      int n = dbreadtext(h, buf, sizeof buf);
-      trozos->push_back(n);
-      if (n > 0) {
-        v.append(buf, static_cast<size_t>(n));
-      } else if (n == 0) {
-        valores.push_back(v);
-        v.clear();
-      } else {
-        break;
-      }
-    }
-    dbcancel(h);
-    return valores;
+    return LeeTextos(h, trozos);
   };
   std::vector<int> trozos;
   EXPECT_EQ(lee("select texto from t order by id", &trozos),
@@ -204,6 +206,23 @@ TEST_P(CapaDbTest, TextoEImagenEnTrozos) {
   EXPECT_EQ(lee("select imagen from t where id = 1", &trozos),
             (std::vector<std::string>{std::string("\x00\xff\x10", 3)}));
   EXPECT_EQ(trozos, (std::vector<int>{3, 0, kNoMoreRows}));
+
+  // Ordered by its position, by a column it does not give, or a compound
+  // query: the values in the query's own order.
+  trozos.clear();
+  EXPECT_EQ(lee("select texto from t where id < 3 order by 1 desc", &trozos),
+            (std::vector<std::string>{largo, ""}));
+  trozos.clear();
+  EXPECT_EQ(lee("select texto from t where id > 1 order by id desc", &trozos),
+            (std::vector<std::string>{"", ""}));
+  trozos.clear();
+  EXPECT_EQ(lee("select texto from t where id = 2 union all select texto from t where id = 1",
+                &trozos),
+            (std::vector<std::string>{"", largo}));
+
+  // The same values read as ordinary columns.
+  EXPECT_EQ(Filas(h, "select texto, id from t order by id"),
+            (Tabla{{largo, "1"}, {"", "2"}, {"", "3"}}));
 }
 
 TEST_P(CapaDbTest, ConversionDeColumnas) {

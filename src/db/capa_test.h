@@ -30,6 +30,10 @@ class CapaDbTest : public ::testing::TestWithParam<testing::BackendDePrueba> {
   int Ejecuta(DbProcess* h, const std::string& sql);
   // Every row of `sql`, stripped, as texts by position.
   std::vector<std::vector<std::string>> Filas(DbProcess* h, const std::string& sql);
+  // Column 1 of every row of the current result, read with dbreadtext in
+  // pieces of 4,000 bytes; `trozos` receives every value dbreadtext gave.
+  // The result is cancelled afterwards.
+  std::vector<std::string> LeeTextos(DbProcess* h, std::vector<int>* trozos = nullptr);
   // The exit status `f` ended the process with, or -1 when it returned.
   int Salida(const std::function<void()>& f);
   // The database error file's content, or "<none>".

@@ -64,6 +64,26 @@ size_t largo_nolock(std::string_view s, size_t i) {
   return j + 1 - i;
 }
 
+// Calls `f(j, nivel)` at each position from `desde` that is outside quoted
+// texts, bracketed names and comments, `nivel` being the depth of
+// parentheses there, until `f` returns true; that position, or npos.
+template <class F>
+size_t busca_fuera(std::string_view s, size_t desde, F f) {
+  int nivel = 0;
+  for (size_t j = desde; j < s.size();) {
+    size_t k = salta_opaco(s, j);
+    if (k != j) {
+      j = k;
+      continue;
+    }
+    if (s[j] == '(') ++nivel;
+    if (s[j] == ')') --nivel;
+    if (f(j, nivel)) return j;
+    ++j;
+  }
+  return std::string_view::npos;
+}
+
 std::string_view recorta(std::string_view s) {
   size_t a = 0, b = s.size();
   while (a < b && blanco(s[a])) ++a;
@@ -186,24 +206,28 @@ std::string sustituye_primera_columna(std::string_view consulta, std::string_vie
     return {};
   }
   const size_t inicio = i;
-  int nivel = 0;
-  size_t fin = std::string_view::npos;
-  for (size_t j = i; j < consulta.size();) {
-    size_t k = salta_opaco(consulta, j);
-    if (k != j) {
-      j = k;
-      continue;
-    }
-    char c = consulta[j];
-    if (c == '(') ++nivel;
-    if (c == ')') --nivel;
-    if (nivel == 0 && (c == ',' || palabra_en(consulta, j, "from"))) {
-      fin = j;
-      break;
-    }
-    ++j;
-  }
+  const size_t fin = busca_fuera(consulta, i, [&](size_t j, int nivel) {
+    return nivel == 0 && (consulta[j] == ',' || palabra_en(consulta, j, "from"));
+  });
   if (fin == std::string_view::npos || fin == inicio) return {};
+  // A compound query, or an ORDER BY / GROUP BY naming an item by its
+  // position, would mean something else once the first item is replaced.
+  bool en_by = false;  // within the terms of an ORDER BY or GROUP BY
+  auto cambia_sentido = [&](size_t j, int nivel) {
+    if (nivel != 0) return false;
+    if (palabra_en(consulta, j, "union") || palabra_en(consulta, j, "intersect") ||
+        palabra_en(consulta, j, "except")) {
+      return true;
+    }
+    if (palabra_en(consulta, j, "having") || palabra_en(consulta, j, "limit")) en_by = false;
+    const bool by = palabra_en(consulta, j, "by");
+    if (by) en_by = true;
+    if (!by && !(en_by && consulta[j] == ',')) return false;
+    size_t d = j + (by ? 2 : 1);
+    while (d < consulta.size() && blanco(consulta[d])) ++d;
+    return d < consulta.size() && std::isdigit(static_cast<unsigned char>(consulta[d])) != 0;
+  };
+  if (busca_fuera(consulta, fin, cambia_sentido) != std::string_view::npos) return {};
   std::string_view item = recorta(consulta.substr(inicio, fin - inicio));
   // "alias.column" keeps its alias, so that a join still names one table.
   std::string prefijo;

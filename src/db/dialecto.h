@@ -30,7 +30,8 @@ std::string resto(std::string_view sentencia);
 std::string nombre_limpio(std::string_view nombre);
 
 // A query "select <first item> ..." with its first item replaced by
-// `sustituto`; empty when the query has not that simple shape. `calificador`
+// `sustituto`; empty when the query has not that simple shape (DISTINCT or
+// TOP, a compound query, an item named by its position). `calificador`
 // receives the "alias." in front of the item, if any.
 std::string sustituye_primera_columna(std::string_view consulta, std::string_view sustituto,
                                       std::string* calificador);

@@ -54,6 +54,17 @@ TEST(DialectoTest, SustituyePrimeraColumna) {
       {"SELECT c.IMAGEN, c.x FROM xm_adjunto c", "SELECT c._rowid_ , c.x FROM xm_adjunto c", "c."},
       {"select substr(a, 1, 2) from t", "select _rowid_ from t", ""},
       {"select distinct a from t", "", ""},
+      {"select a from t union all select b from u", "", ""},
+      {"select a from t where b in (select a from u except select 1)",
+       "select _rowid_ from t where b in (select a from u except select 1)", ""},
+      {"select a, b from t order by 1", "", ""},
+      {"select a from t group by  2, a", "", ""},
+      {"select a, b from t order by b desc, 1", "", ""},
+      {"select a from t order by b limit 5, 10", "select _rowid_ from t order by b limit 5, 10",
+       ""},
+      {"select a from t order by b, a", "select _rowid_ from t order by b, a", ""},
+      {"select a from t where b = 'x union y' order by [1]",
+       "select _rowid_ from t where b = 'x union y' order by [1]", ""},
       {"update t set a = 1", "", ""},
   };
   for (const Caso& c : casos) {

@@ -3,6 +3,12 @@
 // failures reach the handlers as the server's messages, and text values are
 // streamed rather than loaded whole.
 //
+// The engine builds a result row whole, a 100 MB image included, as soon as
+// the row is stepped. A query whose first item is a text or image column of
+// a table is therefore run with the row's rowid in its place, and the
+// value is found when it is asked for: through an incremental blob handle
+// by dbreadtext, in pieces, or by a lookup of the row for dbdata.
+//
 // Every handler call may end the process, which under the test environment
 // is an exception unwinding through here: each operation first brings the
 // connection into a sound state (statements finalized or reset by their
@@ -134,6 +140,30 @@ int tipo_declarado(const char* decl) {
   return -1;
 }
 
+// Whether a column of this declared type may hold a value too large to be
+// held whole. The application's tables declare every text column TEXT, so
+// this is every text column.
+bool tipo_grande(const char* decl) {
+  if (!decl) return false;
+  std::string d = decl;
+  std::transform(d.begin(), d.end(), d.begin(), [](unsigned char c) { return std::toupper(c); });
+  for (const char* p : {"TEXT", "CLOB", "BLOB", "IMAGE", "(MAX)"}) {
+    if (d.find(p) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A name for a statement, between double quotes.
+std::string identificador(const std::string& nombre) {
+  std::string s = "\"";
+  for (char c : nombre) {
+    s.push_back(c);
+    if (c == '"') s.push_back('"');
+  }
+  s.push_back('"');
+  return s;
+}
+
 int tipo_de_valor(int clase) {
   switch (clase) {
     case SQLITE_INTEGER:
@@ -154,21 +184,24 @@ struct Resultado {
   bool fila_previa = false;  // first row already stepped, not handed out yet
   bool terminado = false;
   std::vector<int> tipos;
+  // Column 1 of `stmt` is the rowid (NULL: no row) of the row whose value
+  // of base.tabla.columna the query gives there.
+  bool por_rowid = false;
+  int tipo_primera = 0;  // the type of that value
+  std::string base, tabla, columna;
+  Stmt valor;  // looks that value up by rowid; prepared when first needed
 };
 
-// dbreadtext over one result: the value of column 1 of each row, either
-// read from the table through an incremental blob handle (the query was
-// rewritten to give the row's rowid) or, for a value that is no table
-// column, from the row itself.
+// dbreadtext over one result: the value of column 1 of each row, read from
+// the table through an incremental blob handle when the result gives
+// rowids; otherwise (a value that is no table column, or a NULL or a
+// number) from the row that holds it.
 struct LecturaTexto {
-  bool preparada = false;
-  bool por_blob = false;
-  std::string base, tabla, columna;
   bool en_valor = false;
   Blob blob;
+  const unsigned char* dato = nullptr;  // null while the blob handle serves
   int largo = 0;
   int desplazamiento = 0;
-  std::string valor;  // the value when not read through a blob handle
 };
 
 class ConexionSqlite final : public Conexion {
@@ -243,7 +276,7 @@ class ConexionSqlite final : public Conexion {
       hay_fila_ = true;
       return kRegRow;
     }
-    r.terminado = true;
+    termina(r);
     if (rc == SQLITE_DONE) return kNoMoreRows;
     Aviso a = traduce(db_.get());
     sqlite3_reset(r.stmt.get());
@@ -297,9 +330,14 @@ class ConexionSqlite final : public Conexion {
     c.dato = nullptr;
     c.largo = 0;
     if (!hay_fila_) return c;
-    sqlite3_stmt* s = actual();
+    Resultado& r = resultados_.front();
+    sqlite3_stmt* s = r.stmt.get();
+    if (i == 0 && r.por_rowid) {
+      s = fila_del_valor(r);  // the value in its column 1 too
+      if (!s) return c;
+    }
     if (sqlite3_column_type(s, i) == SQLITE_NULL) return c;
-    switch (resultados_.front().tipos[static_cast<size_t>(i)]) {
+    switch (r.tipos[static_cast<size_t>(i)]) {
       case kSqlInt8: {
         sqlite3_int64 v = sqlite3_column_int64(s, i);
         std::memcpy(c.numero.data(), &v, sizeof v);
@@ -327,6 +365,35 @@ class ConexionSqlite final : public Conexion {
     return c;
   }
 
+  // For a result that gives rowids: the lookup positioned on the current
+  // row's value (column 1 of the statement returned), or null when the row
+  // has none. Valid until the next row.
+  sqlite3_stmt* fila_del_valor(Resultado& r) {
+    sqlite3_stmt* s = r.stmt.get();
+    if (sqlite3_column_type(s, 0) == SQLITE_NULL) return nullptr;
+    if (!r.valor) {
+      std::string sql = "SELECT " + identificador(r.columna) + " FROM " +
+                        identificador(r.base) + "." + identificador(r.tabla) +
+                        " WHERE _rowid_ = ?";
+      sqlite3_stmt* raw = nullptr;
+      sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr);
+      r.valor.reset(raw);
+      if (!r.valor) return nullptr;
+    }
+    sqlite3_stmt* v = r.valor.get();
+    sqlite3_reset(v);
+    sqlite3_bind_int64(v, 1, sqlite3_column_int64(s, 0));
+    return sqlite3_step(v) == SQLITE_ROW ? v : nullptr;
+  }
+
+  // The last row has been seen: nothing of the result keeps the database's
+  // read snapshot open any longer.
+  void termina(Resultado& r) {
+    r.terminado = true;
+    if (r.valor) sqlite3_reset(r.valor.get());
+    lectura_.blob.reset();
+  }
+
   // Like the server's stream, a result whose last row has been read is not
   // pending even though its end has not been seen yet: one step tells.
   bool filas_pendientes() {
@@ -336,7 +403,7 @@ class ConexionSqlite final : public Conexion {
       hay_fila_ = false;
       ++fila_;
       if (sqlite3_step(r.stmt.get()) == SQLITE_ROW) return true;
-      r.terminado = true;
+      termina(r);
     }
     return false;
   }
@@ -364,6 +431,7 @@ class ConexionSqlite final : public Conexion {
       }
       r.tipos[static_cast<size_t>(i)] = t;
     }
+    if (r.por_rowid) r.tipos[0] = r.tipo_primera;
   }
 
   void informa(const Aviso& a) {
@@ -425,6 +493,8 @@ class ConexionSqlite final : public Conexion {
     Stmt stmt(raw);
     if (!stmt) return true;  // only a comment
     const bool con_columnas = sqlite3_column_count(stmt.get()) > 0;
+    Resultado r;
+    if (con_columnas) por_rowid(st, &stmt, &r);
     int rc = sqlite3_step(stmt.get());
     if (!con_columnas) {
       while (rc == SQLITE_ROW) rc = sqlite3_step(stmt.get());
@@ -433,7 +503,6 @@ class ConexionSqlite final : public Conexion {
       avisos->push_back(traduce(db_.get()));
       return false;
     }
-    Resultado r;
     if (con_columnas) {
       r.stmt = std::move(stmt);
       r.fila_previa = rc == SQLITE_ROW;
@@ -475,6 +544,10 @@ class ConexionSqlite final : public Conexion {
     // Readers must not block the writer: rows stay pending on one
     // connection while another one (or the web application) writes.
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    // A commit is written to the log without waiting for the disk: a crash
+    // of the process loses nothing and the file stays sound; a power failure
+    // may lose the last commits. A campaign commits once a message.
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db,
                  "CREATE TEMP VIEW IF NOT EXISTS sysobjects AS SELECT name AS name, "
                  "rowid AS id, 'U' AS type, 'U' AS xtype FROM main.sqlite_master "
@@ -482,7 +555,7 @@ class ConexionSqlite final : public Conexion {
                  nullptr, nullptr, nullptr);
   }
 
-  bool prepara_lectura();
+  void por_rowid(const std::string& st, Stmt* stmt, Resultado* r);
   int siguiente_valor();
 
   std::string servidor_;
@@ -499,40 +572,42 @@ class ConexionSqlite final : public Conexion {
   LecturaTexto lectura_;
 };
 
-// Swaps the current query for one that gives the rowid of each row in
-// place of column 1, when column 1 is a plain table column and no row has
-// been handed out yet; the values are then read straight from the table.
-bool ConexionSqlite::prepara_lectura() {
-  lectura_.preparada = true;
-  Resultado& r = resultados_.front();
-  sqlite3_stmt* s = r.stmt.get();
-  if (!r.fila_previa || sqlite3_column_count(s) < 1) return true;
+// Puts in place of `stmt` (not stepped yet) the same query giving the
+// rowid in column 1, when column 1 is a table column that may hold a large
+// value and the query has the simple shape that allows it.
+void ConexionSqlite::por_rowid(const std::string& st, Stmt* stmt, Resultado* r) {
+  sqlite3_stmt* s = stmt->get();
+  if (!tipo_grande(sqlite3_column_decltype(s, 0))) return;
   const char* base = sqlite3_column_database_name(s, 0);
   const char* tabla = sqlite3_column_table_name(s, 0);
   const char* columna = sqlite3_column_origin_name(s, 0);
-  if (!base || !tabla || !columna) return true;
-  std::string calificador;
-  std::string sql = dialecto::sustituye_primera_columna(sqlite3_sql(s), "_rowid_", &calificador);
-  if (sql.empty()) return true;
+  if (!base || !tabla || !columna) return;
+  std::string sql = dialecto::sustituye_primera_columna(st, "_rowid_", nullptr);
+  if (sql.empty()) return;
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
+      SQLITE_OK) {
     sqlite3_finalize(raw);
-    return true;
+    return;
   }
   Stmt nueva(raw);
-  // The rewritten query must name the same table column's rows.
-  const char* t2 = sqlite3_column_table_name(nueva.get(), 0);
-  if (!t2 || std::strcmp(t2, tabla) != 0) return true;
-  int rc = sqlite3_step(nueva.get());
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return true;
-  lectura_.base = base;
-  lectura_.tabla = tabla;
-  lectura_.columna = columna;
-  lectura_.por_blob = true;
-  r.stmt = std::move(nueva);
-  r.fila_previa = rc == SQLITE_ROW;
-  r.terminado = rc == SQLITE_DONE;
-  return true;
+  // The rewritten query must give the same items, with the rowid of the
+  // same table's rows first (a view or a subquery has none).
+  sqlite3_stmt* n = nueva.get();
+  const int columnas = sqlite3_column_count(s);
+  if (!n || sqlite3_column_count(n) != columnas) return;
+  const char* base2 = sqlite3_column_database_name(n, 0);
+  const char* tabla2 = sqlite3_column_table_name(n, 0);
+  if (!base2 || !tabla2 || std::strcmp(base2, base) != 0 || std::strcmp(tabla2, tabla) != 0 ||
+      !sqlite3_column_origin_name(n, 0)) {
+    return;
+  }
+  r->por_rowid = true;
+  r->tipo_primera = tipo_declarado(sqlite3_column_decltype(s, 0));
+  r->base = base;
+  r->tabla = tabla;
+  r->columna = columna;
+  *stmt = std::move(nueva);
 }
 
 // Positions the reading on the next row's value. Returns kRegRow, or what
@@ -542,50 +617,35 @@ int ConexionSqlite::siguiente_valor() {
   if (f != kRegRow) return f;
   lectura_.en_valor = true;
   lectura_.desplazamiento = 0;
-  lectura_.valor.clear();
+  lectura_.dato = nullptr;
   lectura_.largo = 0;
-  sqlite3_stmt* s = actual();
-  if (lectura_.por_blob) {
+  Resultado& r = resultados_.front();
+  sqlite3_stmt* s = r.stmt.get();
+  if (r.por_rowid) {
+    if (sqlite3_column_type(s, 0) == SQLITE_NULL) return kRegRow;  // no row: NULL
     sqlite3_int64 rowid = sqlite3_column_int64(s, 0);
     sqlite3_blob* raw = nullptr;
-    int rc = lectura_.blob
-                 ? sqlite3_blob_reopen(lectura_.blob.get(), rowid)
-                 : sqlite3_blob_open(db_.get(), lectura_.base.c_str(), lectura_.tabla.c_str(),
-                                     lectura_.columna.c_str(), rowid, 0, &raw);
+    int rc = lectura_.blob ? sqlite3_blob_reopen(lectura_.blob.get(), rowid)
+                           : sqlite3_blob_open(db_.get(), r.base.c_str(), r.tabla.c_str(),
+                                               r.columna.c_str(), rowid, 0, &raw);
     if (!lectura_.blob) lectura_.blob.reset(raw);
     if (rc == SQLITE_OK) {
       lectura_.largo = sqlite3_blob_bytes(lectura_.blob.get());
       return kRegRow;
     }
-    // A value that is no text or blob (NULL, a number): read it whole, it is
-    // small. The handle cannot be reopened after a failure.
+    // A value that is no text or image (NULL, a number) is small: it is read
+    // from its row. The handle cannot be reopened after a failure.
     lectura_.blob.reset();
-    std::string sql =
-        strprintf("SELECT \"%s\" FROM \"%s\".\"%s\" WHERE _rowid_ = ?", lectura_.columna.c_str(),
-                  lectura_.base.c_str(), lectura_.tabla.c_str());
-    sqlite3_stmt* q = nullptr;
-    sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &q, nullptr);
-    Stmt consulta(q);
-    if (consulta) {
-      sqlite3_bind_int64(consulta.get(), 1, rowid);
-      if (sqlite3_step(consulta.get()) == SQLITE_ROW) {
-        const void* p = sqlite3_column_blob(consulta.get(), 0);
-        int n = sqlite3_column_bytes(consulta.get(), 0);
-        if (p) lectura_.valor.assign(static_cast<const char*>(p), static_cast<size_t>(n));
-      }
-    }
-  } else {
-    const void* p = sqlite3_column_blob(s, 0);
-    int n = sqlite3_column_bytes(s, 0);
-    if (p) lectura_.valor.assign(static_cast<const char*>(p), static_cast<size_t>(n));
+    s = fila_del_valor(r);
+    if (!s) return kRegRow;
   }
-  lectura_.largo = static_cast<int>(lectura_.valor.size());
+  lectura_.dato = static_cast<const unsigned char*>(sqlite3_column_blob(s, 0));
+  lectura_.largo = lectura_.dato ? sqlite3_column_bytes(s, 0) : 0;
   return kRegRow;
 }
 
 int ConexionSqlite::ReadText(void* buf, int size) {
   if (!en_curso_ || !resultados_.front().stmt) return -1;
-  if (!lectura_.preparada) prepara_lectura();
   if (!lectura_.en_valor) {
     int f = siguiente_valor();
     if (f == kNoMoreRows) return kNoMoreRows;
@@ -596,13 +656,13 @@ int ConexionSqlite::ReadText(void* buf, int size) {
     lectura_.en_valor = false;
     return 0;
   }
-  if (lectura_.por_blob && lectura_.valor.empty() && lectura_.blob) {
-    if (sqlite3_blob_read(lectura_.blob.get(), buf, n, lectura_.desplazamiento) != SQLITE_OK) {
-      lectura_.en_valor = false;
-      return -1;
-    }
-  } else {
-    std::memcpy(buf, lectura_.valor.data() + lectura_.desplazamiento, static_cast<size_t>(n));
+  if (lectura_.dato) {
+    std::memcpy(buf, lectura_.dato + lectura_.desplazamiento, static_cast<size_t>(n));
+  } else if (!lectura_.blob ||
+             sqlite3_blob_read(lectura_.blob.get(), buf, n, lectura_.desplazamiento) !=
+                 SQLITE_OK) {
+    lectura_.en_valor = false;
+    return -1;
   }
   lectura_.desplazamiento += n;
   return n;
