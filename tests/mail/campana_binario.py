@@ -11,37 +11,14 @@ import email
 import email.policy
 import os
 import shutil
-import socket
 import sqlite3
-import subprocess
 import sys
-import tempfile
 
-from aiosmtpd.controller import Controller
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+from escenario import Escenario, comprueba, consola_de, termina  # noqa: E402
+from servidor_smtp import Recoge, en_marcha  # noqa: E402
 
 binario, mailer, fuente = (os.path.abspath(a) for a in sys.argv[1:4])
-fallos = []
-
-
-def comprueba(cond, texto):
-    if not cond:
-        fallos.append(texto)
-
-
-class Registrador:
-    def __init__(self):
-        self.mensajes = []
-
-    async def handle_DATA(self, server, session, envelope):
-        self.mensajes.append((envelope.mail_from, list(envelope.rcpt_tos),
-                              envelope.original_content))
-        return "250 2.0.0 Ok: queued"
-
-
-def puerto_libre():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 ADJUNTO = bytes(range(256)) * 40 + b"\r\n.\r\n"  # more than two 4,000-byte pieces
@@ -54,22 +31,10 @@ CONTACTOS = [  # identi, nombre, email, idioma, telefono (position 9: field CIUD
     (9, "O'Brien $(touch trampa) `touch trampa`", "obrien@example.com", 0, "Dublín"),
 ]
 
-raiz = tempfile.mkdtemp(prefix="campana_binario_")
-try:
-    base = os.path.join(raiz, "base")
-    os.makedirs(os.path.join(base, "basico"))
-    os.makedirs(os.path.join(base, "qeldis", "log"))
-    shutil.copy(mailer, os.path.join(base, "basico", "dizuvorodar"))
-    temp = os.path.join(raiz, "temp")
-    os.makedirs(temp)
-    www = os.path.join(raiz, "www")
-    os.makedirs(os.path.join(www, "tmp"))
-    datos = os.environ.get("QEL_DB_DIR") or os.path.join(raiz, "datos")
-    os.makedirs(datos, exist_ok=True)
+with Escenario("campana_binario_", fuente) as esc:
+    shutil.copy(mailer, os.path.join(esc.basico, "dizuvorodar"))
 
-    with sqlite3.connect(os.path.join(datos, "qelmail.db")) as db:
-        with open(os.path.join(fuente, "schema", "sqlite.sql")) as f:
-            db.executescript(f.read())
+    with esc.base_de_datos("qelmail") as db:
         db.execute("insert into xm_envios (identi, web, empresa, nombre, mail_de, estado, lista, "
                    "asunto1, asunto2, asunto3, adjunto1, adjunto2, adjunto3, cuerpo) values "
                    "(1, 'W1', 'E1', 'Campaña d''otoño', 'remite@example.com', 'Pendiente', 'L1', "
@@ -91,35 +56,17 @@ try:
         db.execute("insert into xm_adjunto (web, empresa, nombre, IMAGEN_TIPO, IMAGEN_SIZE, IMAGEN) "
                    "values ('W1', 'E1', 'catálogo', 'pdf', ?, ?)", (len(ADJUNTO), ADJUNTO))
 
-    registrador = Registrador()
-    puerto = puerto_libre()
-    controlador = Controller(registrador, hostname="127.0.0.1", port=puerto)
-    controlador.start()
-    try:
-        entorno = dict(os.environ)
-        for v in ("TEST", "TMP", "SMTP_USUARIO", "SMTP_CLAVE", "SMTP_REMITENTE"):
-            entorno.pop(v, None)
-        entorno.update({
-            "TZ": "UTC",
-            "SERVIDOR": os.environ.get("QEL_SERVIDOR") or "sqlite:" + datos,
-            "WWW_ROOT": www,
-            "TEMP": temp,
-            "TMP": os.path.join(raiz, "no-existe"),  # the mailer must not use it
-            "SMTP_SERVIDOR": "127.0.0.1",
-            "SMTP_PUERTO": str(puerto),
-            "SMTP_TLS": "no",
-            "SMTP_TIMEOUT": "30",
-            "SMTP_WEB": "www.example.com",
-            "PATH": "/usr/bin:/bin",
-        })
+    registrador = Recoge()
+    with en_marcha(registrador) as puerto:
+        entorno = esc.entorno(
+            quita=("TEST", "TMP", "SMTP_USUARIO", "SMTP_CLAVE", "SMTP_REMITENTE"),
+            TMP=os.path.join(esc.raiz, "no-existe"),  # the mailer must not use it
+            SMTP_SERVIDOR="127.0.0.1", SMTP_PUERTO=str(puerto), SMTP_TLS="no",
+            SMTP_TIMEOUT="30", SMTP_WEB="www.example.com")
         # A few seconds before the window closes at 10:00: one pass sends the
         # campaign, and a pass that starts at 10:01 ends the process.
-        proc = subprocess.run(
-            ["faketime", "-f", "@2026-03-10 10:00:45", binario, "BASE" + base, "HINI0800",
-             "HFIN1000", "NOMBREBDqelmail", "QELMAIL"],
-            env=entorno, cwd=raiz, capture_output=True, text=True, timeout=120)
-    finally:
-        controlador.stop()
+        proc = esc.corre(binario, "2026-03-10 10:00:45", "0800", "1000", "qelmail", "QELMAIL",
+                         entorno)
     consola = proc.stdout
 
     comprueba(proc.returncode == 1, "exit status %d, expected 1" % proc.returncode)
@@ -147,9 +94,9 @@ try:
                       "body for %s: %r" % (correo, html[0].get_content()))
         comprueba([(a.get_filename(), a.get_payload(decode=True)) for a in adjuntos] ==
                   [("catálogo.pdf", ADJUNTO)], "attachment for %s" % correo)
-    comprueba(not os.path.exists(os.path.join(raiz, "trampa")), "a value ran as a command")
+    comprueba(not os.path.exists(os.path.join(esc.raiz, "trampa")), "a value ran as a command")
 
-    with sqlite3.connect(os.path.join(datos, "qelmail.db")) as db:
+    with sqlite3.connect(esc.ruta_bd("qelmail")) as db:
         logmail = db.execute("select nombre, fecha, situacion, nenvios, nok, nbad, tiempo "
                              "from xm_logmail").fetchall()
         detalle = db.execute("select idconta, email, estado, envio, resul from xm_logmaildeta "
@@ -168,14 +115,7 @@ try:
     comprueba("O'Brien" in detalle[2][3] if len(detalle) == 3 else False,
               "apostrophe in the stored record")
     comprueba(envios == [("Ok", "2026/03/10")], "xm_envios %r" % envios)
-    restos = sorted(set(os.listdir(temp)) - {"envio.txt", "resul.txt"})
+    restos = sorted(set(os.listdir(esc.temp)) - {"envio.txt", "resul.txt"})
     comprueba(restos == [], "temporary files left: %r" % restos)
 
-    if fallos:
-        print("--- console ---\n" + consola + "\n--- stderr ---\n" + proc.stderr)
-        for f in fallos:
-            print("FAIL: " + f)
-        sys.exit(1)
-    print("ok")
-finally:
-    shutil.rmtree(raiz, ignore_errors=True)
+    termina(consola_de(proc))

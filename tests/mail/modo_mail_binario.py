@@ -15,63 +15,28 @@ import json
 import os
 import re
 import shutil
-import socket
 import sqlite3
-import subprocess
 import sys
-import tempfile
 
-from aiosmtpd.controller import Controller
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+from escenario import Escenario, comprueba, consola_de, termina  # noqa: E402
+from servidor_smtp import Recoge, en_marcha  # noqa: E402
 
 binario, mailer, fuente = (os.path.abspath(a) for a in sys.argv[1:4])
-fallos = []
-
-
-def comprueba(cond, texto):
-    if not cond:
-        fallos.append(texto)
-
-
-class Registrador:
-    def __init__(self):
-        self.mensajes = []
-
-    async def handle_DATA(self, server, session, envelope):
-        msg = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
-        self.mensajes.append((envelope.mail_from, list(envelope.rcpt_tos), msg))
-        return "250 2.0.0 Ok: queued"
-
-
-def puerto_libre():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def html(msg):
     return msg.get_body(preferencelist=("html",)).get_content().replace("\r\n", "\n")
 
 
-raiz = tempfile.mkdtemp(prefix="modo_mail_binario_")
-try:
-    base = os.path.join(raiz, "base")
-    basico = os.path.join(base, "basico")
-    os.makedirs(basico)
-    os.makedirs(os.path.join(base, "qeldis", "log"))
+with Escenario("modo_mail_binario_", fuente) as esc:
+    basico = esc.basico
     shutil.copy(mailer, os.path.join(basico, "dizuvorodar"))
     os.symlink(shutil.which("php"), os.path.join(basico, "php"))
     shutil.copy(os.path.join(fuente, "tests", "mail", "ejecuta_web.php"), basico)
-    temp = os.path.join(raiz, "temp")
-    os.makedirs(temp)
-    www = os.path.join(raiz, "www")
-    os.makedirs(os.path.join(www, "tmp"))
-    datos = os.environ.get("QEL_DB_DIR") or os.path.join(raiz, "datos")
-    os.makedirs(datos, exist_ok=True)
-    registro_web = os.path.join(raiz, "ejecuta_web.jsonl")
+    registro_web = os.path.join(esc.raiz, "ejecuta_web.jsonl")
 
-    with sqlite3.connect(os.path.join(datos, "qelmail.db")) as db:
-        with open(os.path.join(fuente, "schema", "sqlite.sql")) as f:
-            db.executescript(f.read())
+    with esc.base_de_datos("qelmail") as db:
         # A campaign of one contact.
         db.execute("insert into xm_envios (identi, web, empresa, nombre, mail_de, estado, lista, "
                    "asunto1, adjunto1, adjunto2, adjunto3, cuerpo) values (1, 'W1', 'E1', "
@@ -112,46 +77,28 @@ try:
             db.execute("insert into xw_registro_web values (?, ?, ?, ?, ?)",
                        (identi, idweb, correo, fsolicitud, estado))
 
-    registrador = Registrador()
-    puerto = puerto_libre()
-    controlador = Controller(registrador, hostname="127.0.0.1", port=puerto)
-    controlador.start()
-    try:
-        entorno = dict(os.environ)
-        for v in ("TEST", "TMP", "SMTP_USUARIO", "SMTP_CLAVE", "PHPRC", "ID_WEB"):
-            entorno.pop(v, None)
-        entorno.update({
-            "TZ": "UTC",
-            "SERVIDOR": os.environ.get("QEL_SERVIDOR") or "sqlite:" + datos,
-            "WWW_ROOT": www,
-            "TEMP": temp,
-            "SMTP_SERVIDOR": "127.0.0.1",
-            "SMTP_PUERTO": str(puerto),
-            "SMTP_TLS": "no",
-            "SMTP_TIMEOUT": "30",
-            "SMTP_REMITENTE": "sistema@example.com",
-            "MAILAVISOS": "altas@example.com",
-            "REGISTRO_WEB": registro_web,
-            "PATH": "/usr/bin:/bin",
-        })
+    registrador = Recoge()
+    with en_marcha(registrador) as puerto:
+        entorno = esc.entorno(
+            quita=("TEST", "TMP", "SMTP_USUARIO", "SMTP_CLAVE", "PHPRC", "ID_WEB"),
+            SMTP_SERVIDOR="127.0.0.1", SMTP_PUERTO=str(puerto), SMTP_TLS="no",
+            SMTP_TIMEOUT="30", SMTP_REMITENTE="sistema@example.com",
+            MAILAVISOS="altas@example.com", REGISTRO_WEB=registro_web)
         # Ten seconds before the window closes at 10:00: the first pass sends
         # the queues, the next ones (3 seconds apart) the notice the first
         # queued, and a pass that starts at 10:01 ends the process.
-        proc = subprocess.run(
-            ["faketime", "-f", "@2026-03-10 10:00:50", binario, "BASE" + base, "HINI0800",
-             "HFIN1000", "NOMBREBDqelmail", "QELMAIL"],
-            env=entorno, cwd=raiz, capture_output=True, text=True, timeout=120)
-    finally:
-        controlador.stop()
-    consola = proc.stdout
+        proc = esc.corre(binario, "2026-03-10 10:00:50", "0800", "1000", "qelmail", "QELMAIL",
+                         entorno)
+    mensajes = [(de, para, email.message_from_bytes(crudo, policy=email.policy.default))
+                for de, para, crudo in registrador.mensajes]
 
     comprueba(proc.returncode == 1, "exit status %d, expected 1" % proc.returncode)
-    por_destino = {tuple(m[1]): m for m in registrador.mensajes}
+    por_destino = {tuple(m[1]): m for m in mensajes}
     comprueba(sorted(por_destino) == sorted([("inigo@example.com",),
                                              ("o'brien@example.com", "copia@example.com"),
                                              ("luis@example.com",), ("d'arcy@example.com",)]),
-              "recipients %r" % [m[1] for m in registrador.mensajes])
-    orden = [m[1][0] for m in registrador.mensajes]
+              "recipients %r" % [m[1] for m in mensajes])
+    orden = [m[1][0] for m in mensajes]
     comprueba(orden[:3] == ["inigo@example.com", "o'brien@example.com", "luis@example.com"],
               "campaign first, then the single mails: %r" % orden)
 
@@ -177,7 +124,7 @@ try:
         comprueba(str(msg["subject"]) == "Anulacion generacion de web automatica - DOZOVI",
                   "notice subject %r" % str(msg["subject"]))
 
-    with sqlite3.connect(os.path.join(datos, "qelmail.db")) as db:
+    with sqlite3.connect(esc.ruta_bd("qelmail")) as db:
         envios = db.execute("select estado from xm_envios").fetchall()
         estados = db.execute("select identi, web, mail_para, estado, fecha from xm_mail "
                              "order by identi").fetchall()
@@ -210,18 +157,11 @@ try:
                   e.get("cwd") == basico and e.get("args") == [] and
                   re.fullmatch(r"\d+", e.get("PID") or ""), "generator run %r" % e)
     if ejecuciones:
-        salida = os.path.join(temp, "ejecuta_web_%s.txt" % ejecuciones[-1]["PID"])
+        salida = os.path.join(esc.temp, "ejecuta_web_%s.txt" % ejecuciones[-1]["PID"])
         comprueba(os.path.exists(salida) and open(salida).read() == "generada web-activa\n",
                   "the generator's output file")
-    restos = sorted(set(os.listdir(temp)) - {"envio.txt", "resul.txt"})
+    restos = sorted(set(os.listdir(esc.temp)) - {"envio.txt", "resul.txt"})
     comprueba(all(r.startswith("ejecuta_web_") for r in restos),
               "temporary files left: %r" % restos)
 
-    if fallos:
-        print("--- console ---\n" + consola + "\n--- stderr ---\n" + proc.stderr)
-        for f in fallos:
-            print("FAIL: " + f)
-        sys.exit(1)
-    print("ok")
-finally:
-    shutil.rmtree(raiz, ignore_errors=True)
+    termina(consola_de(proc))

@@ -33,17 +33,17 @@ at the first start, and ending with a start where it cannot be made.
 import collections
 import glob
 import os
-import shutil
 import signal
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+from escenario import Escenario, comprueba, termina  # noqa: E402
 
 binario, fuente = (os.path.abspath(a) for a in sys.argv[1:3])
 POR_TDS = bool(os.environ.get("QEL_SERVIDOR"))
-fallos = []
 
 MAILER = r'''#!/usr/bin/python3
 import os, signal, sys, time
@@ -69,26 +69,14 @@ anota("fin")
 CONTACTOS = ["c%d@example.com" % i for i in range(1, 7)]
 MAILS = ["m%d@example.com" % i for i in range(1, 4)]
 
-
-def comprueba(cond, texto):
-    if not cond:
-        fallos.append(texto)
-
-
-raiz = tempfile.mkdtemp(prefix="reanuda_binario_")
-base = os.path.join(raiz, "base")
-os.makedirs(os.path.join(base, "basico"))
-os.makedirs(os.path.join(base, "qeldis", "log"))
-mailer = os.path.join(base, "basico", "dizuvorodar")
+esc = Escenario("reanuda_binario_", fuente)
+raiz = esc.raiz
+mailer = os.path.join(esc.basico, "dizuvorodar")
 with open(mailer, "w") as f:
     f.write(MAILER)
 os.chmod(mailer, 0o755)
-temp = os.path.join(raiz, "temp")
-os.makedirs(temp)
 registro = os.path.join(raiz, "mailer.log")
-datos = os.environ.get("QEL_DB_DIR") or os.path.join(raiz, "datos")
-os.makedirs(datos, exist_ok=True)
-bd = os.path.join(datos, "qelmail.db")
+bd = esc.ruta_bd("qelmail")
 
 
 def sql(texto, parametros=()):
@@ -100,9 +88,7 @@ def sql(texto, parametros=()):
 
 
 def prepara_base():
-    with sqlite3.connect(bd) as db:
-        with open(os.path.join(fuente, "schema", "sqlite.sql")) as f:
-            db.executescript(f.read())
+    with esc.base_de_datos("qelmail") as db:
         if POR_TDS:
             # A database of before the record of messages in flight.
             db.execute("drop table xq_envio_curso")
@@ -180,22 +166,15 @@ def servicio(entorno=None, condicion=None, espera_a=None, retencion=None):
     """One start of the service; returns (status, console). Each start has
     its own minute, so that run records never share their time."""
     k = len(corridas) + 1
-    env = dict(os.environ)
-    for v in ("TMP", "MATAR_A", "MATAR_MODO"):
-        env.pop(v, None)
-    env.update({
-        "TZ": "UTC", "TEST": "2",
-        "SERVIDOR": os.environ.get("QEL_SERVIDOR") or "sqlite:" + datos,
-        "WWW_ROOT": raiz, "TEMP": temp, "REGISTRO_MAILER": registro, "PATH": "/usr/bin:/bin",
-    })
-    env.update(entorno or {})
+    env = esc.entorno(quita=("TMP", "MATAR_A", "MATAR_MODO"), TEST="2", WWW_ROOT=raiz,
+                      REGISTRO_MAILER=registro, **(entorno or {}))
     if retencion:
         sql("create trigger retencion %s begin select count(*) from espera a, espera b, "
             "espera c, espera d, espera e; end" % retencion)
     with open(os.path.join(raiz, "consola_%d.txt" % k), "w+") as salida:
         p = subprocess.Popen(
-            ["faketime", "-f", "@2026-03-10 09:%02d:58" % (10 + k), binario, "BASE" + base,
-             "HINI0800", "HFIN09%02d" % (10 + k), "NOMBREBDqelmail", "QELMAIL"],
+            esc.orden(binario, "2026-03-10 09:%02d:58" % (10 + k), "0800", "09%02d" % (10 + k),
+                      "qelmail", "QELMAIL"),
             env=env, cwd=raiz, stdout=salida, stderr=subprocess.STDOUT)
         if condicion:
             comprueba(mata_cuando(p, condicion), "run %d ended before %s" % (k, condicion))
@@ -225,8 +204,7 @@ def mata_con(retencion, condicion):
     return dict(retencion=retencion, condicion=condicion)
 
 
-
-try:
+with esc:
     prepara_base()
     if POR_TDS:
         pasos = [mata_el_mailer("c3@example.com", "durante"),
@@ -294,7 +272,7 @@ try:
     comprueba("Campana 1 reanudada: %d contactos ya tratados no se envian de nuevo\n"
               % (3 if POR_TDS else 6) in todo, "no resume line")
     logs = ""
-    for fichero in glob.glob(os.path.join(base, "qeldis", "log", "*")):
+    for fichero in glob.glob(os.path.join(esc.base, "qeldis", "log", "*")):
         with open(fichero, errors="replace") as f:
             logs += f.read()
     comprueba("Campana 1 reanudada" in logs, "no resume line in the service log")
@@ -327,13 +305,6 @@ try:
         comprueba(sql("select estado from xm_mail where identi = 4") == [("Ok",)],
                   "mail 4 not closed")
 
-    if fallos:
-        for k, consola in enumerate(corridas, 1):
-            print("--- console of run %d (last 3000 characters) ---\n%s" % (k, consola[-3000:]))
-        print("--- mailer ---\n" + "".join(" ".join(r) + "\n" for r in registro_mailer()))
-        for f in fallos:
-            print("FAIL: " + f)
-        sys.exit(1)
-    print("ok")
-finally:
-    shutil.rmtree(raiz, ignore_errors=True)
+    termina("".join("--- console of run %d (last 3000 characters) ---\n%s\n" % (k, c[-3000:])
+                    for k, c in enumerate(corridas, 1)) +
+            "--- mailer ---\n" + "".join(" ".join(r) + "\n" for r in registro_mailer()))

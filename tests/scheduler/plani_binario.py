@@ -10,31 +10,19 @@ import os
 import re
 import shutil
 import sqlite3
-import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+from escenario import Escenario, comprueba, consola_de, termina  # noqa: E402
 
 binario, fuente = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-fallos = []
 
 
-def comprueba(cond, texto):
-    if not cond:
-        fallos.append(texto)
-
-
-raiz = tempfile.mkdtemp(prefix="plani_binario_")
-try:
-    base = os.path.join(raiz, "base")
-    os.makedirs(os.path.join(base, "basico"))
-    os.makedirs(os.path.join(base, "qeldis", "log"))
-    www = os.path.join(raiz, "www")
-    os.makedirs(os.path.join(www, "tmp"))
+with Escenario("plani_binario_", fuente) as esc:
+    raiz, www = esc.raiz, esc.www
     scripts = os.path.join(www, "zedozaveruzizu", "php")
     os.makedirs(scripts)
     shutil.copy(os.path.join(fuente, "tests", "scheduler", "xw_runplani.php"), scripts)
-    datos = os.environ.get("QEL_DB_DIR") or os.path.join(raiz, "datos")
-    os.makedirs(datos, exist_ok=True)
 
     valores = {
         "DOZOVI": "web 1",
@@ -44,9 +32,7 @@ try:
         "COLA": "NOCTURNA",
         "PROGRAMA": "cierre.php --dia=$1",
     }
-    with sqlite3.connect(os.path.join(datos, "qelplani.db")) as db:
-        with open(os.path.join(fuente, "schema", "sqlite.sql")) as f:
-            db.executescript(f.read())
+    with esc.base_de_datos("qelplani") as db:
         db.execute("insert into XW_COLA (WEB, DESCRIPCION, COLA, ACTIVO, PRIORIDAD) "
                    "values (?, 'cola', ?, 'S', 1)", (valores["DOZOVI"], valores["COLA"]))
         db.execute("insert into XW_PLANI (WEB, EMPRESA, USUARIO, PERIODO, NOMBRE, DESCRIPCION, "
@@ -65,27 +51,16 @@ try:
                        "'u', 'D', ?, 'd', 'p.php', 'DIARIA', 570, '2026/11/16', 0)", (nombre,))
 
     salida = os.path.join(raiz, "runplani.jsonl")
-    entorno = dict(os.environ)
-    for v in ("PHPRC", "FPHP", "TEST", "QELINI", "QELPERFIL"):
-        entorno.pop(v, None)
-    entorno.update({
-        "TZ": "UTC",
-        "SERVIDOR": os.environ.get("QEL_SERVIDOR") or "sqlite:" + datos,
-        "WWW_ROOT": www,
-        "QELINI": "/etc/qel dis/'x'.ini",
-        "QELPERFIL": "$PERFIL uno",
-        "PLANI_SALIDA": salida,
-        "TEMP": raiz,
-        "PATH": "/usr/bin:/bin",  # php from PATH, since PHPRC is unset
-    })
+    # php comes from PATH, since PHPRC is unset.
+    entorno = esc.entorno(quita=("PHPRC", "FPHP", "TEST", "QELINI", "QELPERFIL"),
+                          QELINI="/etc/qel dis/'x'.ini", QELPERFIL="$PERFIL uno",
+                          PLANI_SALIDA=salida, TEMP=raiz)
     # 09:30:50 in a window ending at 09:30: a few passes in minute 570 (the
     # plan runs in the first only), then the window closes at 09:31. The clock
     # runs from faketime's start, so the ten seconds leave room for a slow
     # start-up under load.
-    proc = subprocess.run(
-        ["faketime", "-f", "@2026-11-17 09:30:50", binario, "BASE" + base, "HINI0900",
-         "HFIN0930", "NOMBREBDqelplani", "QELPLANI"],
-        env=entorno, cwd=raiz, capture_output=True, text=True, timeout=90)
+    proc = esc.corre(binario, "2026-11-17 09:30:50", "0900", "0930", "qelplani", "QELPLANI",
+                     entorno, limite=90)
     consola = proc.stdout
 
     comprueba(proc.returncode == 1, "exit status %d, expected 1" % proc.returncode)
@@ -115,15 +90,8 @@ try:
     comprueba(os.listdir(os.path.join(www, "tmp")) == [], "command file left behind")
     comprueba(not os.path.exists(os.path.join(scripts, "trampa")), "a value ran as a command")
 
-    with sqlite3.connect(os.path.join(datos, "qelplani.db")) as db:
+    with sqlite3.connect(esc.ruta_bd("qelplani")) as db:
         marcas = db.execute("select UFECHA, UHORA from XW_PLANI order by IDENTI").fetchall()
     comprueba(marcas == [("2026/11/17", 570)] * 3, "UFECHA/UHORA %r" % (marcas,))
 
-    if fallos:
-        print("--- console ---\n" + consola + "\n--- stderr ---\n" + proc.stderr)
-        for f in fallos:
-            print("FAIL: " + f)
-        sys.exit(1)
-    print("ok")
-finally:
-    shutil.rmtree(raiz, ignore_errors=True)
+    termina(consola_de(proc))
