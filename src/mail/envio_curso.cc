@@ -119,9 +119,7 @@ bool prepara_envio_curso() {
 
 bool envio_curso_activo() { return g_activo; }
 
-// The previous message's outcome is committed with this message's row: one
-// commit a message, as before the bookkeeping, and nothing of ours is left
-// uncommitted while a mailer runs.
+// Nothing of ours is left uncommitted while a mailer runs.
 void anota_envio(const EnCurso& e) {
   if (registrado(e)) inserta(e.tipo, e.idenvio, e.idconta, e.idlogmail, e.fallo);
   confirma();
@@ -135,6 +133,9 @@ void anota_resultado(const EnCurso& e, const std::string& estado,
   ejecuta(strprintf("update xq_envio_curso set estado = '%s' where tipo = '%c' and idenvio = %s "
                     "and idconta = %ld",
                     db::dobla_comillas(estado).c_str(), e.tipo, e.idenvio.c_str(), e.idconta));
+  // At once, with its detail row: a run that ends from here on leaves the
+  // message known as sent, never as of unknown fate.
+  confirma();
 }
 
 void cierra_en_curso(char tipo, const std::string& idenvio, const std::string& sql,

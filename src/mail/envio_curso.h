@@ -47,12 +47,11 @@ struct EnCurso {
   int fallo = 0;          // the message's own failure flag, which its closing needs
 };
 
-// Just before the mailer starts: the message is in flight, durably (with
-// the outcome of the one before).
+// Just before the mailer starts: the message is in flight, durably.
 void anota_envio(const EnCurso& e);
 // After the mailer: `detalle` writes the detail row, and the outcome
-// `estado` ("OK" or "ERROR") is written with it in one transaction, which
-// the next anota_envio or cierra_en_curso commits.
+// `estado` ("OK" or "ERROR") is written with it in one transaction,
+// committed before it returns.
 void anota_resultado(const EnCurso& e, const std::string& estado,
                      const std::function<void()>& detalle);
 // The closing update `sql` of a campaign (kCursoCampana) or a mail

@@ -155,8 +155,14 @@ def hay_filas(consulta):
     return lambda: sql(consulta)[0][0] > 0
 
 
-def mailer_termino(destino):
-    return lambda: ("fin", destino) in registro_mailer()
+def resultado_anotado(tipo, idconta, idenvio=None):
+    """The outcome of a message is on record: its mailer has ended and the
+    service has committed what it did."""
+    consulta = ("select count(*) from xq_envio_curso where tipo = '%s' and idconta = %d "
+                "and estado <> 'Enviando'" % (tipo, idconta))
+    if idenvio is not None:
+        consulta += " and idenvio = %d" % idenvio
+    return hay_filas(consulta)
 
 
 corridas = []
@@ -217,13 +223,13 @@ with esc:
                      hay_filas("select count(*) from xq_envio_curso where tipo = 'E'")),
             # Between messages.
             mata_con("before insert on xq_envio_curso when new.idconta = 2",
-                     mailer_termino("c1@example.com")),
+                     resultado_anotado("C", 1)),
             mata_el_mailer("c3@example.com", "durante"),
             mata_el_mailer("c4@example.com", "tras"),
             # Before the closing update.
-            mata_con("before update on xm_envios", mailer_termino("c6@example.com")),
+            mata_con("before update on xm_envios", resultado_anotado("C", 6)),
             # Between a single mail's detail row and its closing.
-            mata_con("before update on xm_mail", mailer_termino("m1@example.com")),
+            mata_con("before update on xm_mail", resultado_anotado("M", 0, idenvio=1)),
             mata_el_mailer("m2@example.com", "durante"),
             {}]
     for i, paso in enumerate(pasos):
@@ -235,8 +241,10 @@ with esc:
     if POR_TDS:
         desconocidos, mails_desconocidos = ["c3@example.com"], [MAILS[1]]
     else:
-        desconocidos = ["c1@example.com", "c3@example.com", "c4@example.com", "c6@example.com"]
-        mails_desconocidos = MAILS[:2]
+        # Killed between messages or before the closing update, the message
+        # before is known: its outcome was committed with its detail row.
+        desconocidos = ["c3@example.com", "c4@example.com"]
+        mails_desconocidos = [MAILS[1]]
     esperado = collections.Counter(CONTACTOS + MAILS)
     comprueba(cuenta("llamada") == esperado, "mailer calls %r" % cuenta("llamada"))
     comprueba(cuenta("entregado") == esperado, "deliveries %r" % cuenta("entregado"))
