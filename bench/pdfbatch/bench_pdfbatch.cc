@@ -204,9 +204,11 @@ int main(int argc, char** argv) {
 
   drenaje(env, dir, trabajos, true);
   drenaje(env, dir, trabajos, false);
-  recogida(env, dir, caidas, qel::pdfbatch::kPausaDefecto, true);
-  recogida(env, dir, caidas, 5000, true);
-  recogida(env, dir, caidas, qel::pdfbatch::kPausaDefecto, false);
+  if (caidas > 0) {  // drops=0: the drain alone
+    recogida(env, dir, caidas, qel::pdfbatch::kPausaDefecto, true);
+    recogida(env, dir, caidas, 5000, true);
+    recogida(env, dir, caidas, qel::pdfbatch::kPausaDefecto, false);
+  }
 
   qel::platform::SetEnvForTesting(nullptr);
   return 0;
