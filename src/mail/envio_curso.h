@@ -6,13 +6,12 @@
 // One table of ours, xq_envio_curso, holds a row per campaign ('E', with
 // its current run record), per message of a campaign ('C', the contact) and
 // per single mail ('M'). A message's row is committed 'Enviando' just before
-// the mailer starts. The mailer's outcome is written with the detail row, in
-// a transaction that the next commit closes: the next message's row, or the
-// closing update of the campaign or the mail, which removes its rows. So a
-// message costs one commit, as it did before the bookkeeping; a run that
-// ends after a mailer and before that commit leaves that message's fate
-// unknown (never sent again); and a campaign closed and queued again later
-// is sent whole.
+// the mailer starts; its outcome is committed with the detail row as soon
+// as the mailer has ended. The closing update of a campaign or a mail
+// removes its rows in the same transaction. So a run that ends while a
+// mailer runs, or before its outcome is committed, leaves that message's
+// fate unknown (never sent again), and a campaign closed and queued again
+// later is sent whole.
 #ifndef QEL_MAIL_ENVIO_CURSO_H_
 #define QEL_MAIL_ENVIO_CURSO_H_
 

@@ -12,9 +12,10 @@ SIGKILL at the points where a run can end, each reached deterministically:
   messages, before a campaign's closing update, between a single mail's
   detail row and its closing.
 
-A message's outcome is committed with the next message's record or with the
-closing, so a run killed after a mailer and before that leaves the message's
-fate unknown: it is recorded so, and not sent again.
+A message's outcome is committed with its detail row as soon as its mailer
+has ended, so a run killed while a mailer runs, or after it and before that
+commit, leaves the message's fate unknown: it is recorded so, and not sent
+again.
 
 After each kill the service starts again once the interrupted mailer has
 ended. Nobody gets a second message from the service, every recipient gets
