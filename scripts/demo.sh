@@ -9,6 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# faketime through the wrapper that clears a killed one's leftovers.
+faketime=$root/tests/fixtures/faketime
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
@@ -75,7 +77,7 @@ job 2 cliente 128 --use-aes=y --extract=n
 # 20:00 the service ends by itself with status 1.
 echo "== qelpdftk BASE$base HINI0800 HFIN1959 NOMBREBDqeldemo PDFTK  (clock from 19:58:50, x10)"
 set +e
-TEMP=$run/temp TEST=2 faketime -f "@$(date +%F) 19:58:50 x10" \
+TEMP=$run/temp TEST=2 "$faketime" -f "@$(date +%F) 19:58:50 x10" \
   build/qelpdftk "BASE$base" HINI0800 HFIN1959 NOMBREBDqeldemo PDFTK \
   > "$run/consola.txt" 2>&1
 status=$?
@@ -165,7 +167,7 @@ SQL
 echo
 echo "== qelpdftk BASE$base HINI$hh$mm HFIN$hh$mm NOMBREBDqeldemo QELPLANI  (clock from $hh:$mm:50, x10)"
 set +e
-TEMP=$run/temp QELPERFIL='perfil demo' PLANI_RECIBIDO=$run/plani_recibido.txt faketime -f "@$(date +%F) $hh:$mm:50 x10" \
+TEMP=$run/temp QELPERFIL='perfil demo' PLANI_RECIBIDO=$run/plani_recibido.txt "$faketime" -f "@$(date +%F) $hh:$mm:50 x10" \
   build/qelpdftk "BASE$base" "HINI$hh$mm" "HFIN$hh$mm" NOMBREBDqeldemo QELPLANI \
   > "$run/consola_plani.txt" 2>&1
 status=$?
@@ -217,7 +219,7 @@ SQL
 hh=$(date +%H) mm=$(date +%M)
 echo "== qelpdftk BASE$base HINI$hh$mm HFIN$hh$mm NOMBREBDqeldemo QELMAIL  (clock from $hh:$mm:55)"
 set +e
-TEMP=$run/temp SMTP_SERVIDOR=file:$correo SMTP_WEB=www.example.com faketime -f "@$(date +%F) $hh:$mm:55" \
+TEMP=$run/temp SMTP_SERVIDOR=file:$correo SMTP_WEB=www.example.com "$faketime" -f "@$(date +%F) $hh:$mm:55" \
   build/qelpdftk "BASE$base" "HINI$hh$mm" "HFIN$hh$mm" NOMBREBDqeldemo QELMAIL \
   > "$run/consola_mail.txt" 2>&1
 status=$?

@@ -34,6 +34,10 @@ import time
 
 from aiosmtpd.controller import Controller
 
+# faketime through the wrapper that clears a killed one's leftovers.
+FAKETIME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                        "fixtures", "faketime")
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCHEMA = os.path.join(HERE, "..", "..", "schema", "sqlite.sql")
 binario, mailer = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -138,7 +142,7 @@ class Entorno:
         env.pop("TEST", None)
         env.pop("TMP", None)
         inicio = time.monotonic()
-        p = subprocess.Popen(["faketime", "-f", "@2026-03-10 10:00:59", binario,
+        p = subprocess.Popen([FAKETIME, "-f", "@2026-03-10 10:00:59", binario,
                               "BASE" + self.base, "HINI0800", "HFIN1000", "NOMBREBDqelmail",
                               "QELMAIL"], env=env, cwd=self.raiz, stdout=subprocess.DEVNULL)
         hwm = 0

@@ -12,6 +12,10 @@ import sys
 import tempfile
 import unittest
 
+# faketime through the wrapper that clears a killed one's leftovers.
+FAKETIME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
+                        "faketime")
+
 BINARY = None
 SCHEMA = None
 CLOCK = "2026-12-12 12:00:00"
@@ -36,7 +40,7 @@ class DbBinario(unittest.TestCase):
     def run_binary(self, cwd=None, **extra_env):
         env = dict(self.env, **extra_env)
         env = {k: v for k, v in env.items() if v is not None}
-        cmd = ["faketime", CLOCK, BINARY, "BASE" + self.dir, "HINI0800", "HFIN0900", "QELPLANI"]
+        cmd = [FAKETIME, CLOCK, BINARY, "BASE" + self.dir, "HINI0800", "HFIN0900", "QELPLANI"]
         return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=60, cwd=cwd)
 
     def error_file(self, temp=None):

@@ -15,6 +15,10 @@ import sys
 import tempfile
 import unittest
 
+# faketime through the wrapper that clears a killed one's leftovers.
+FAKETIME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
+                        "faketime")
+
 CMAKE = CPACK = COMPILACION = FUENTES = None
 
 # What an install puts down, relative to its prefix (the package: /usr, with
@@ -133,7 +137,7 @@ class Instalado(unittest.TestCase):
         heredado = {k: v for k, v in os.environ.items()
                     if k not in ("SERVIDOR", "NOMBREBD", "TEMP", "TMP", "TEST")}
         env = con_faketime(dict(heredado, **env))
-        return ejecuta(["faketime", "-f", "@2026-03-10 " + reloj,
+        return ejecuta([FAKETIME, "-f", "@2026-03-10 " + reloj,
                         self.ruta("libexec", "qelpdftk", "qelpdftk-ventana")], env=env)
 
 

@@ -18,6 +18,10 @@ import unittest
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult
 
+# faketime through the wrapper that clears a killed one's leftovers.
+FAKETIME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
+                        "faketime")
+
 BINARIO = None
 CON_SANITIZADORES = False
 
@@ -639,7 +643,7 @@ class Fichero(Base):
         env = {"TZ": "Europe/Madrid", "ASAN_OPTIONS": "verify_asan_link_order=0"}
         # A frozen clock (-f): a running one starts when faketime does, so a
         # start-up slower than a second under load would read 10:00:01.
-        p = subprocess.run(["faketime", "-f", "2026-03-01 10:00:00", BINARIO] + self.opciones(),
+        p = subprocess.run([FAKETIME, "-f", "2026-03-01 10:00:00", BINARIO] + self.opciones(),
                            env={"PATH": "/usr/bin:/bin", "TEMP": self.temp,
                                 "SMTP_SERVIDOR": "file:" + buzon, **env},
                            capture_output=True, timeout=60)

@@ -12,6 +12,8 @@
 set -uo pipefail
 bin=$(realpath "$1")
 schema=$(realpath "$2")
+# faketime through the wrapper that clears a killed one's leftovers.
+faketime=$(realpath "$(dirname "$0")/../fixtures/faketime")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -46,7 +48,7 @@ run() {
   env -u TMP ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
       TEMP="$work/temp" TEST=2 SERVIDOR="${servidor:-$servidor_bd}" WWW_ROOT="$work/www" \
       DELPAPE=30 CMDCOPIA="echo hecha > '$work/copia.txt'" \
-      faketime -f '@2026-03-10 19:59:50 x20' \
+      "$faketime" -f '@2026-03-10 19:59:50 x20' \
       "$bin" "BASE$work/base" HINI1000 HFIN2000 PDFTK "$@" > "$work/out.txt" 2>&1
 }
 

@@ -8,6 +8,10 @@ import tempfile
 import time
 import unittest
 
+# faketime through the wrapper that clears a killed one's leftovers.
+FAKETIME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
+                        "faketime")
+
 BINARY = None
 
 BANNER_END = "\n\n"
@@ -46,7 +50,7 @@ class Startup(unittest.TestCase):
         env = dict(self.env, **extra_env)
         cmd = [BINARY] + args
         if faketime:
-            cmd = ["faketime", faketime] + cmd
+            cmd = [FAKETIME, faketime] + cmd
             # Under AddressSanitizer the preloaded clock library would
             # otherwise make the runtime refuse to start.
             env["ASAN_OPTIONS"] = "verify_asan_link_order=0"

@@ -16,6 +16,10 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tds_fixture import Server  # noqa: E402
 
+# faketime through the wrapper that clears a killed one's leftovers.
+FAKETIME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
+                        "faketime")
+
 binary, tdsver = os.path.abspath(sys.argv[1]), sys.argv[2]
 failures = []
 
@@ -37,7 +41,7 @@ def run_end_hour(work, server):
     for v in ("TMP", "FREETDSCONF", "FFECHA"):
         env.pop(v, None)
     return subprocess.run(
-        ["faketime", "-f", "@2026-03-10 19:59:50 x20", binary, "BASE" + os.path.join(work, "base"),
+        [FAKETIME, "-f", "@2026-03-10 19:59:50 x20", binary, "BASE" + os.path.join(work, "base"),
          "HINI1000", "HFIN2000", "PDFTK", "NOMBREBDqel"],
         env=env, capture_output=True, timeout=120)
 
