@@ -47,6 +47,7 @@ class Conexion {
   virtual int Convert(int srctype, const unsigned char* src, int srclen, int desttype,
                       unsigned char* dest, int destlen) = 0;
   virtual int ReadText(void* buf, int size) = 0;
+  virtual int Count() = 0;
 
   // The DbProcess this connection serves; the handlers receive it.
   DbProcess* propietario = nullptr;

@@ -140,6 +140,32 @@ TEST_P(CapaDbTest, ComillasDobladasLleganIntactas) {
             (Tabla{{valor}}));
 }
 
+// What a caller needs to know that its update found no row, for instance
+// a key compared under another type.
+TEST_P(CapaDbTest, CuentaDeFilasCambiadas) {
+  DbProcess* h = Abre();
+  ASSERT_EQ(Ejecuta(h, "create table t (id int, marca varchar(5))"), kSucceed);
+  struct Caso {
+    const char* sql;
+    int cuenta;
+  } casos[] = {
+      {"insert into t (id, marca) values (1, 'a')", 1},
+      {"insert into t (id, marca) select 2, 'b' union all select 3, 'c'", 2},
+      {"update t set marca = 'x' where id > 1", 2},
+      {"update t set marca = 'x' where id = 99", 0},
+      {"delete from t where id = 3", 1},
+  };
+  for (const Caso& c : casos) {
+    ASSERT_EQ(Ejecuta(h, c.sql), kSucceed) << c.sql;
+    EXPECT_EQ(dbcount(h), c.cuenta) << c.sql;
+  }
+  // A query's rows, once they have all been read.
+  ASSERT_EQ(Ejecuta(h, "select id from t"), kSucceed);
+  while (dbnextrow(h) == kRegRow) {
+  }
+  EXPECT_EQ(dbcount(h), 2);
+}
+
 TEST_P(CapaDbTest, CancelDescartaFilasPendientes) {
   DbProcess* h = Abre();
   ASSERT_EQ(Ejecuta(h, "create table t (id int)"), kSucceed);

@@ -192,4 +192,9 @@ int dbreadtext(DbProcess* dbproc, void* buf, int size) {
   return c && buf && size > 0 ? c->ReadText(buf, size) : -1;
 }
 
+int dbcount(DbProcess* dbproc) {
+  auto* c = de(dbproc);
+  return c ? c->Count() : -1;
+}
+
 }  // namespace qel::db

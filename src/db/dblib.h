@@ -144,6 +144,11 @@ int dbbind(DbProcess* dbproc, int column, int vartype, int varlen, unsigned char
 // Column 1 of each row in chunks of at most `size` bytes: bytes read (> 0),
 // 0 at the end of one value, -1 on failure, kNoMoreRows after the last row.
 int dbreadtext(DbProcess* dbproc, void* buf, int size);
+// The rows the statement of the current result inserted, updated or
+// deleted, or, once dbnextrow has said there are no more, the rows its
+// query gave; -1 when that is not known (any other statement, or rows not
+// all read yet).
+int dbcount(DbProcess* dbproc);
 
 }  // namespace qel::db
 

@@ -136,6 +136,10 @@ class ConexionFreetds final : public Conexion {
     return llama([&] { return dbconvert(p_, srctype, src, srclen, desttype, dest, destlen); });
   }
 
+  int Count() override {
+    return llama([&] { return static_cast<int>(dbcount(p_)); });
+  }
+
   // FreeTDS's own dbreadtext crashes on a NULL value and holds the whole
   // value anyway: the rows are read with dbnextrow and column 1 is handed
   // out in pieces, with dbreadtext's return values.

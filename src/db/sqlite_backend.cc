@@ -183,6 +183,10 @@ struct Resultado {
   Stmt stmt;
   bool fila_previa = false;  // first row already stepped, not handed out yet
   bool terminado = false;
+  // What dbcount gives: the rows an insert, update or delete changed; for a
+  // query, the rows handed out, once the last has been seen.
+  int cuenta = -1;
+  int filas = 0;
   std::vector<int> tipos;
   // Column 1 of `stmt` is the rowid (NULL: no row) of the row whose value
   // of base.tabla.columna the query gives there.
@@ -269,15 +273,20 @@ class ConexionSqlite final : public Conexion {
     if (r.fila_previa) {
       r.fila_previa = false;
       hay_fila_ = true;
+      ++r.filas;
       return kRegRow;
     }
     int rc = sqlite3_step(r.stmt.get());
     if (rc == SQLITE_ROW) {
       hay_fila_ = true;
+      ++r.filas;
       return kRegRow;
     }
     termina(r);
-    if (rc == SQLITE_DONE) return kNoMoreRows;
+    if (rc == SQLITE_DONE) {
+      r.cuenta = r.filas;
+      return kNoMoreRows;
+    }
     Aviso a = traduce(db_.get());
     sqlite3_reset(r.stmt.get());
     informa(a);
@@ -305,6 +314,8 @@ class ConexionSqlite final : public Conexion {
   }
 
   int ReadText(void* buf, int size) override;
+
+  int Count() override { return en_curso_ ? resultados_.front().cuenta : -1; }
 
  private:
   sqlite3_stmt* actual() { return resultados_.front().stmt.get(); }
@@ -502,6 +513,11 @@ class ConexionSqlite final : public Conexion {
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
       avisos->push_back(traduce(db_.get()));
       return false;
+    }
+    // The engine keeps the count of the last change of rows, whatever ran
+    // since: only a statement that changes rows takes it.
+    if (!con_columnas && (palabra == "insert" || palabra == "update" || palabra == "delete")) {
+      r.cuenta = static_cast<int>(sqlite3_changes(db_.get()));
     }
     if (con_columnas) {
       r.stmt = std::move(stmt);

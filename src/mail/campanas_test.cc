@@ -357,12 +357,47 @@ TEST_F(CampanasTest, AttachmentFileNamesAreMadeSafe) {
       {"resul", "txt", "adjunto_resul.txt"},
       {"cuerpo_1_0", "htm", "adjunto_cuerpo_1_0.htm"},
       {"error_77", "txt", "adjunto_error_77.txt"},
-      {"mail_x", "y", "adjunto_mail_x.y"},
       {"cuerpo", "htm", "cuerpo.htm"},
+      // Only a name the service itself writes for a message is prefixed:
+      // the others reach the recipient as the application named them.
+      {"mail_x", "y", "mail_x.y"},
+      {"mail_factura", "pdf", "mail_factura.pdf"},
+      {"envio", "txt", "adjunto_envio.txt"},
+      {"envio", "pdf", "envio.pdf"},
+      {"cuerpo_4120_0", "htm", "adjunto_cuerpo_4120_0.htm"},
+      {"cuerpo_4120_0", "html", "cuerpo_4120_0.html"},
+      {"cuerpo_1", "htm", "cuerpo_1.htm"},
+      {"cuerpo_a_1", "htm", "cuerpo_a_1.htm"},
+      {"cuerpo__1", "htm", "cuerpo__1.htm"},
+      {"error", "txt", "error.txt"},
+      {"error_", "txt", "error_.txt"},
+      {"error_7a", "txt", "error_7a.txt"},
+      {"adjunto_envio", "txt", "adjunto_envio.txt"},
   };
   for (const auto& c : casos) {
     EXPECT_EQ(nombre_fichero_adjunto(c.nombre, c.tipo), c.fichero) << c.nombre;
   }
+}
+
+// The clean-up of the mailer's working files (mail_*.*) comes only once the
+// campaign is closed: an attachment of that name goes with every message
+// under its own name, and is gone afterwards.
+TEST_F(CampanasTest, AnAttachmentNamedLikeTheMailersFilesGoesWithEveryMessage) {
+  DatosCampana c;
+  c.adjunto1 = "mail_folleto";
+  CampanaSencilla(c);
+  Adjunto("mail_folleto", "pdf", "PDF del mail");
+
+  procesa_envios();
+
+  auto ll = Llamadas();
+  ASSERT_EQ(ll.size(), 3u);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_THAT(ll[static_cast<size_t>(n - 1)].args, Contains(Temp("mail_folleto.pdf")));
+    EXPECT_EQ(AdjuntoRecibido(n, "mail_folleto.pdf"), "PDF del mail") << n;
+  }
+  EXPECT_EQ(Estado(), "Ok");
+  EXPECT_THAT(FicherosTemp(), IsEmpty());
 }
 
 // Those who watch a long campaign see its counters move: at most one

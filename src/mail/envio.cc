@@ -191,6 +191,13 @@ void inserta_detalle_interrumpido(const std::string& destino, const DetalleMail&
   interrumpido(destino, d);
 }
 
+void inserta_detalle_no_enviado(const std::string& destino, const DetalleMail& d,
+                                const std::string& motivo) {
+  inserta_detalle(
+      cabeza_detalle(d, destino, frame::texto_hora(platform::env().Now()), "ERROR"),
+      "', '" + db::dobla_comillas(motivo) + "')");
+}
+
 void limpia_temporales(const Adjuntos& adjuntos, const AdjuntosEscritos& escritos, Variante v) {
   platform::Env& env = platform::env();
   const char* silencio = v == Variante::kMail ? " 2> NUL" : "";

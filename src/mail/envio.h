@@ -74,6 +74,11 @@ std::string envia_mensaje(const Mensaje& m, const DetalleMail& d,
 void inserta_detalle_interrumpido(const std::string& destino, const DetalleCampana& d);
 void inserta_detalle_interrumpido(const std::string& destino, const DetalleMail& d);
 
+// The detail row of a message that was not handed to the mailer: estado
+// 'ERROR', and `motivo` where the result files go.
+void inserta_detalle_no_enviado(const std::string& destino, const DetalleMail& d,
+                                const std::string& motivo);
+
 // Deletes the attachment files cargar_tmp wrote for this mail, the body
 // files and the mailer's working files.
 void limpia_temporales(const Adjuntos& adjuntos, const AdjuntosEscritos& escritos, Variante v);

@@ -1,5 +1,6 @@
 #include "mail/extraccion.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 
@@ -58,8 +59,31 @@ void pide_valor(const std::string& sql) {
   db::ejecuta_sentencia(db::dbproc2, /*cancela_antes=*/false);
 }
 
-bool empieza(std::string_view s, std::string_view p) { return s.starts_with(p); }
-bool acaba(std::string_view s, std::string_view p) { return s.ends_with(p); }
+// Whether `s` is `prefijo`, then one or more digits, then `sufijo`; with
+// `medio`, two runs of digits joined by it.
+bool con_digitos(std::string_view s, std::string_view prefijo, std::string_view sufijo,
+                 std::string_view medio = {}) {
+  if (!s.starts_with(prefijo) || !s.ends_with(sufijo) ||
+      s.size() < prefijo.size() + sufijo.size()) {
+    return false;
+  }
+  std::string_view resto = s.substr(prefijo.size(), s.size() - prefijo.size() - sufijo.size());
+  auto digitos = [](std::string_view d) {
+    return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (medio.empty()) return digitos(resto);
+  size_t p = resto.find(medio);
+  return p != std::string_view::npos && digitos(resto.substr(0, p)) &&
+         digitos(resto.substr(p + medio.size()));
+}
+
+// A file the service writes in the temporary directory while a message is
+// built and sent: an attachment must neither replace it nor be replaced by
+// it. The process id is any, as another process may share the directory.
+bool fichero_propio(std::string_view s) {
+  return s == "envio.txt" || s == "resul.txt" || con_digitos(s, "cuerpo_", ".htm", "_") ||
+         con_digitos(s, "error_", ".txt");
+}
 
 }  // namespace
 
@@ -67,26 +91,31 @@ std::string ruta_cuerpo(int n) {
   return en_temporal(strprintf("cuerpo_%u_%d.htm", frame::settings().pid, n));
 }
 
-std::string nombre_fichero_adjunto(const std::string& nombre, const std::string& tipo) {
+std::string nombre_fichero_adjunto(const std::string& nombre, const std::string& tipo,
+                                   const std::vector<std::string>& tomados) {
   std::string s = nombre + "." + tipo;
   for (char& c : s) {
     unsigned char u = static_cast<unsigned char>(c);
     if (c == '/' || u < 0x20 || u == 0x7f) c = '_';
   }
-  if (s[0] == '.') s.insert(0, "_");
-  // The service's own files in the same directory: an attachment must
-  // neither replace them nor be swept away with them.
-  if (s == "envio.txt" || s == "resul.txt" || (empieza(s, "cuerpo_") && acaba(s, ".htm")) ||
-      (empieza(s, "error_") && acaba(s, ".txt")) ||
-      (empieza(s, "mail_") && s.find('.', 5) != std::string::npos)) {
-    s.insert(0, "adjunto_");
+  size_t fin_nombre = nombre.size();
+  if (s[0] == '.') {
+    s.insert(0, "_");
+    ++fin_nombre;
   }
-  return s;
+  // The number goes at the end of the name, so that the recipient still
+  // sees the attachment's own name and type.
+  for (int n = 1;; ++n) {
+    std::string candidato = s;
+    if (n > 1) candidato.insert(fin_nombre, "_" + std::to_string(n));
+    if (fichero_propio(candidato)) candidato.insert(0, "adjunto_");
+    if (std::find(tomados.begin(), tomados.end(), candidato) == tomados.end()) return candidato;
+  }
 }
 
 int cargar_tmp(const std::string& web, const std::optional<std::string>& empresa,
                const std::string& id_cuerpo, const RegistroFallo& fallo, Adjuntos& adjuntos,
-               AdjuntosEscritos* escritos) {
+               AdjuntosEscritos* escritos, std::string* fallo_adjunto) {
   platform::Env& env = platform::env();
   escritos->fill(false);
   std::string borra = en_temporal("cuerpo_*.htm");
@@ -121,6 +150,14 @@ int cargar_tmp(const std::string& web, const std::optional<std::string>& empresa
     }
   }
 
+  // Each attachment a file of its own: two names made alike ("a/b" and
+  // "a_b") must not become one file sent twice.
+  std::vector<std::string> tomados;
+  auto falla_adjunto = [&](const std::string& motivo) {
+    registra_fallo(fallo, motivo);
+    if (fallo_adjunto) *fallo_adjunto = motivo;
+    return 1;
+  };
   for (int j = 0; j < kMaxAdjuntos; ++j) {
     std::string nombre = adjuntos[j];
     if (nombre.empty() || nombre == kSinAdjunto) continue;
@@ -135,21 +172,23 @@ int cargar_tmp(const std::string& web, const std::optional<std::string>& empresa
     if (hay) carga_fila();
     if (!hay || !db::literal_numerico(columna(0))) {
       db::dbcancel(db::dbproc2);
-      registra_fallo(fallo, "Error. Adjunto " + nombre + " inexistente");
-      return 1;
+      return falla_adjunto("Error. Adjunto " + nombre + " inexistente");
     }
     std::string identi = columna(0);
     traza("xm_adjunto size: [%s|%s|%s|%s|%s]\n", identi.c_str(), columna(1).c_str(),
           columna(2).c_str(), columna(3).c_str(), columna(4).c_str());
-    std::string ruta = en_temporal(nombre_fichero_adjunto(columna(2), columna(4)));
+    std::string fichero = nombre_fichero_adjunto(columna(2), columna(4), tomados);
+    std::string ruta = en_temporal(fichero);
     traza("xm_adjunto fichero: [%s]\n", ruta.c_str());
     adjuntos[j] = ruta;
     pide_valor(strprintf("select IMAGEN from xm_adjunto where identi = %s", identi.c_str()));
     if (!vuelca_valor(ruta)) {
-      error_abrir(fallo, ruta);
-      return 1;
+      // Half a document never lies about in the directory.
+      platform::env().DeleteFile(ruta);
+      return falla_adjunto("Error. Imposible abrir: " + ruta);
     }
     (*escritos)[j] = true;
+    tomados.push_back(fichero);
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mail/sentencias.h"
 
@@ -29,21 +30,27 @@ using AdjuntosEscritos = std::array<bool, kMaxAdjuntos>;
 std::string ruta_cuerpo(int n);
 
 // The file name an attachment gets in the temporary directory: "name.type"
-// made safe (no '/', no control character, never hidden, "." or ".."), and
-// prefixed when it would be one of the service's own files there.
-std::string nombre_fichero_adjunto(const std::string& nombre, const std::string& tipo);
+// made safe (no '/', no control character, never hidden, "." or ".."),
+// prefixed when it would be a file the service itself writes there for a
+// message (envio.txt, resul.txt, cuerpo_<pid>_<n>.htm, error_<pid>.txt),
+// and numbered ("name_2.type", "name_3.type"...) when it is one of
+// `tomados`, the files already written for the same message.
+std::string nombre_fichero_adjunto(const std::string& nombre, const std::string& tipo,
+                                   const std::vector<std::string>& tomados = {});
 
 // Writes the eight texts of body record `id_cuerpo` to cuerpo_<pid>_1.htm ..
 // cuerpo_<pid>_8.htm (an empty text as a copy of the first), after deleting
 // every cuerpo_*.htm of the temporary directory; then each attachment named
 // in `adjuntos` (not empty, not "@NINGUNO"), found by web, company and name
 // (by web and name when `empresa` is nullopt), whose buffer becomes the
-// path of its file. `escritos` tells which buffers name a file written by
-// this call. Returns 0 when everything was written, 1 otherwise (the
-// reason recorded where `fallo` says, except for a missing body record).
+// path of its file, a file of its own. `escritos` tells which buffers name
+// a file written by this call. Returns 0 when everything was written, 1
+// otherwise (the reason recorded where `fallo` says, except for a missing
+// body record; when an attachment was the one that failed, the same text
+// goes to `fallo_adjunto` if given).
 int cargar_tmp(const std::string& web, const std::optional<std::string>& empresa,
                const std::string& id_cuerpo, const RegistroFallo& fallo, Adjuntos& adjuntos,
-               AdjuntosEscritos* escritos);
+               AdjuntosEscritos* escritos, std::string* fallo_adjunto = nullptr);
 
 // Personalises body file `fichero` into cuerpo_<pid>_0.htm: the first
 // "#NAME#" of every field of entries 0..ultimo on each line becomes the

@@ -60,6 +60,71 @@ TEST_F(ExtraccionTest, BodyTextsAndAttachmentsBecomeFiles) {
   EXPECT_EQ(Situacion(), "Error. Adjunto b inexistente");
 }
 
+// Names made alike must not become one file: the message would carry the
+// second attachment twice and lose the first.
+TEST_F(ExtraccionTest, EachAttachmentOfAMessageGetsAFileOfItsOwn) {
+  struct Adj {
+    std::string nombre, tipo;
+  };
+  struct Caso {
+    const char* que;
+    std::vector<Adj> guardados;  // their contents: "0", "1", "2" in this order
+    Adjuntos pedidos;
+    std::vector<std::string> ficheros;  // in the order asked
+    std::vector<std::string> contenidos;
+  } casos[] = {
+      {"made alike", {{"a/b", "pdf"}, {"a_b", "pdf"}}, {"a/b", "a_b", "@NINGUNO"},
+       {"a_b.pdf", "a_b_2.pdf"}, {"0", "1"}},
+      {"three made alike",
+       {{"a/b", "pdf"}, {"a_b", "pdf"}, {"a\x01" "b", "pdf"}},
+       {"a\x01" "b", "a_b", "a/b"},
+       {"a_b.pdf", "a_b_2.pdf", "a_b_3.pdf"},
+       {"2", "1", "0"}},
+      {"one asked twice", {{"x", "pdf"}}, {"x", "", "x"}, {"x.pdf", "x_2.pdf"}, {"0", "0"}},
+      {"another type is another file", {{"a/b", "pdf"}, {"a_b", "txt"}}, {"a/b", "a_b", ""},
+       {"a_b.pdf", "a_b.txt"}, {"0", "1"}},
+      {"a number already taken",
+       {{"a_b_2", "pdf"}, {"a/b", "pdf"}, {"a_b", "pdf"}},
+       {"a_b_2", "a/b", "a_b"},
+       {"a_b_2.pdf", "a_b.pdf", "a_b_3.pdf"},
+       {"0", "1", "2"}},
+      // The number must not make it one of the service's own files.
+      {"numbered into a name of ours", {{"error", "txt"}}, {"error", "error", "@NINGUNO"},
+       {"error.txt", "adjunto_error_2.txt"}, {"0", "0"}},
+      {"prefixed into a name taken",
+       {{"adjunto_envio", "txt"}, {"envio", "txt"}},
+       {"adjunto_envio", "envio", "@NINGUNO"},
+       {"adjunto_envio.txt", "envio_2.txt"},
+       {"0", "1"}},
+  };
+  Exec("insert into xm_cuerpo (identi, web, empresa, nombre, TEXTO1, TEXTO1_SIZE) values "
+       "(8, 'W1', 'E1', 'C1', 'uno', 3)");
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    Exec("delete from xm_adjunto");
+    std::filesystem::remove_all(Temp());
+    std::filesystem::create_directories(Temp());
+    for (size_t i = 0; i < c.guardados.size(); ++i) {
+      Exec("insert into xm_adjunto (web, empresa, nombre, IMAGEN_TIPO, IMAGEN) values ('W1', "
+           "'E1', " + Q(c.guardados[i].nombre) + ", " + Q(c.guardados[i].tipo) + ", " +
+           Q(std::to_string(i)) + ")");
+    }
+    Adjuntos adj = c.pedidos;
+    AdjuntosEscritos escritos;
+    EXPECT_EQ(cargar_tmp("W1", "E1", "8", RegistroFallo::Logmail("70"), adj, &escritos), 0);
+    std::vector<std::string> rutas, contenidos;
+    for (int j = 0; j < kMaxAdjuntos; ++j) {
+      if (!escritos[j]) continue;
+      rutas.push_back(adj[j]);
+      contenidos.push_back(Lee(adj[j]));
+    }
+    std::vector<std::string> esperadas;
+    for (const std::string& f : c.ficheros) esperadas.push_back(Temp(f));
+    EXPECT_EQ(rutas, esperadas);
+    EXPECT_EQ(contenidos, c.contenidos);
+  }
+}
+
 TEST_F(ExtraccionTest, SustituyeCamposEditsEachLineOnItsOwn) {
   campos_adicionales[0] = {"NOMBRE", "Ana"};
   campos_adicionales[1] = {"VACIO", ""};

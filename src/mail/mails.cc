@@ -172,23 +172,32 @@ void envia_mail(Mail& m) {
   // Once the body is known to be missing, that stays the recorded reason.
   RegistroFallo fallo = RegistroFallo::Maillog(m.identi);
   fichero_cuerpo = ruta_cuerpo(1);
+  const Adjuntos nombres = m.adjuntos;  // cargar_tmp turns them into paths
+  std::string fallo_adjunto;
   if (id_cuerpo.empty()) {
     fallo = RegistroFallo{};
     // No body file of an earlier run may go out as this mail's.
     platform::env().DeleteFile(fichero_cuerpo);
   } else {
-    cargar_tmp(m.web, std::nullopt, id_cuerpo, fallo, m.adjuntos, &m.escritos);
+    cargar_tmp(m.web, std::nullopt, id_cuerpo, fallo, m.adjuntos, &m.escritos, &fallo_adjunto);
     traza("Tras cargar_tmp adjuntos (%s|%s|%s)\n", c_str(m.adjuntos[0]), c_str(m.adjuntos[1]),
           c_str(m.adjuntos[2]));
   }
-  int fallo_cuerpo = sustituye_campos(fichero_cuerpo, fallo, ultimo_campo);
-  // An attachment the mail names but that was not written for it is not
-  // sent, and the mail did not go out whole.
-  bool falta_adjunto = false;
+  // A notice without the document it announces is worse than none: a mail
+  // with an attachment that was not written for it does not go out, and
+  // its detail row says which.
   for (int j = 0; j < kMaxAdjuntos; ++j) {
-    const std::string& a = m.adjuntos[j];
-    if (!a.empty() && a != kSinAdjunto && !m.escritos[j]) falta_adjunto = true;
+    const std::string& a = nombres[j];
+    if (a.empty() || a == kSinAdjunto || m.escritos[j]) continue;
+    std::string motivo =
+        fallo_adjunto.empty() ? "Error. Adjunto " + a + " no cargado" : fallo_adjunto;
+    frame::consola("Mail %s no enviado: %s\n", c_str(m.identi), c_str(motivo));
+    cierra(m, false, frame::texto_hora(platform::env().Now()), [&] {
+      inserta_detalle_no_enviado(m.mail_para, DetalleMail{m.identi, m.web, m.fecha, 1}, motivo);
+    });
+    return limpia_temporales(m.adjuntos, m.escritos, Variante::kMail);
   }
+  int fallo_cuerpo = sustituye_campos(fichero_cuerpo, fallo, ultimo_campo);
 
   Mensaje mensaje;
   mensaje.remitente = m.mail_de;
@@ -199,7 +208,7 @@ void envia_mail(Mail& m) {
   mensaje.escritos = m.escritos;
   mensaje.cco = m.mail_cco;
   std::string hora_fin;
-  bool ok = fallo_cuerpo == 0 && !falta_adjunto;
+  bool ok = fallo_cuerpo == 0;
   envia_mensaje(mensaje, DetalleMail{m.identi, m.web, m.fecha, ok ? 0 : 1}, &hora_fin);
   cierra(m, ok, hora_fin);
   limpia_temporales(m.adjuntos, m.escritos, Variante::kMail);

@@ -180,7 +180,8 @@ TEST_F(MailsTest, BodyFailuresAreRecordedAndTheMailStillGoesOut) {
   EXPECT_EQ(Maillog(1), "Cuerpo asociado NOHAY no existe|ERROR");
   EXPECT_EQ(Maillog(2), "Cuerpo asociado VACIO con texto CASTELLANO no definido|ERROR");
   EXPECT_THAT(fake_.out(), HasSubstr("estado = 'ERROR' where identi = 2]"));
-  // The mailer ran and refused the missing body file.
+  // The mailer ran for the second and refused the missing body file; the
+  // first, whose attachment was never written, was not handed to it.
   EXPECT_THAT(Detalles(), ElementsAre("1|W1|ana@example.com|2026/03/10|ERROR",
                                       "2|W1|ana@example.com|2026/03/10|ERROR"));
   EXPECT_THAT(servidor_->Mensajes(), IsEmpty());
@@ -205,7 +206,8 @@ TEST_F(MailsTest, RefusedByTheServerTheMailIsStillOk) {
 }
 
 // As written, the raw column went to the mailer as a file path: a mail
-// naming /etc/passwd mailed that file out.
+// naming /etc/passwd mailed that file out. Nor does the mail go out
+// without it.
 TEST_F(MailsTest, AnAttachmentNotWrittenForTheMailIsNeverSent) {
   MailerReal();
   DatosMail m;
@@ -217,14 +219,74 @@ TEST_F(MailsTest, AnAttachmentNotWrittenForTheMailIsNeverSent) {
        "('W1', 'E1', 'folleto', 'txt', 'f')");
   procesa_mails();
 
-  auto recibidos = servidor_->Mensajes();
-  ASSERT_EQ(recibidos.size(), 1u);
-  EXPECT_THAT(recibidos[0].adjuntos, IsEmpty());
-  EXPECT_THAT(recibidos[0].html, HasSubstr("Hola Ana"));
-  EXPECT_THAT(recibidos[0].crudo, Not(HasSubstr("root:")));
+  EXPECT_THAT(servidor_->Mensajes(), IsEmpty());
   EXPECT_EQ(Maillog(1), "Error. Adjunto /etc/passwd inexistente|ERROR");
-  EXPECT_THAT(Detalles(), ElementsAre("1|W1|ana@example.com|2026/03/10|OK"));
+  EXPECT_THAT(Detalles(), ElementsAre("1|W1|ana@example.com|2026/03/10|ERROR"));
   EXPECT_THAT(Estados()[0], HasSubstr("1|ERROR|"));
+  EXPECT_THAT(FicherosTemp(), IsEmpty());
+}
+
+// A notice without the document it announces is worse than no notice: a
+// mail whose attachment cannot be found or written is not sent, and its
+// detail row says which attachment; the queue goes on.
+TEST_F(MailsTest, AMailWhoseAttachmentIsNotWrittenDoesNotGoOut) {
+  struct Caso {
+    const char* que;
+    std::string cuerpo, adjunto1, adjunto2;
+    std::string resul;    // of the detail row; empty: sent
+    std::string maillog;  // situacion|estado
+  } casos[] = {
+      {"not found", "C1", "falta", "", "Error. Adjunto falta inexistente",
+       "Error. Adjunto falta inexistente|ERROR"},
+      {"the second not found", "C1", "folleto", "falta", "Error. Adjunto falta inexistente",
+       "Error. Adjunto falta inexistente|ERROR"},
+      {"cannot be written", "C1", "bloqueado", "@NINGUNO",
+       "Error. Imposible abrir: " + Temp("bloqueado.pdf"),
+       "Error. Imposible abrir: " + Temp("bloqueado.pdf") + "|ERROR"},
+      {"never looked for: no body", "NOHAY", "@NINGUNO", "folleto",
+       "Error. Adjunto folleto no cargado", "Cuerpo asociado NOHAY no existe|ERROR"},
+      {"all written", "C1", "folleto", "mail_factura", "", "|"},
+  };
+  int identi = 0;
+  for (const Caso& c : casos) {
+    DatosMail m;
+    m.mail_para = "m" + std::to_string(++identi) + "@example.com";
+    m.cuerpo = c.cuerpo;
+    m.adjunto1 = c.adjunto1;
+    m.adjunto2 = c.adjunto2;
+    Mail(identi, m);
+  }
+  Cuerpo("C1", "<p>Hola #NOMBRE#</p>\n");
+  Exec("insert into xm_adjunto (web, empresa, nombre, IMAGEN_TIPO, IMAGEN) values "
+       "('W1', 'E1', 'folleto', 'txt', 'f'), ('W1', 'E1', 'mail_factura', 'pdf', 'm'), "
+       "('W1', 'E1', 'bloqueado', 'pdf', 'b')");
+  // Where its file would go stands something that is not ours to replace.
+  std::filesystem::create_directories(Temp("bloqueado.pdf"));
+
+  procesa_mails();
+
+  std::filesystem::remove(Temp("bloqueado.pdf"));
+  auto llamadas = Llamadas();
+  ASSERT_EQ(llamadas.size(), 1u);
+  EXPECT_THAT(llamadas[0].args, Contains("m5@example.com"));
+  EXPECT_EQ(AdjuntoRecibido(1, "folleto.txt"), "f");
+  EXPECT_EQ(AdjuntoRecibido(1, "mail_factura.pdf"), "m");
+  identi = 0;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    std::string id = std::to_string(++identi);
+    auto detalle = Filas("select email, estado, envio, resul from xm_maildeta where identimail = " + id);
+    std::string para = "m" + id + "@example.com";
+    EXPECT_THAT(detalle, ElementsAre(c.resul.empty() ? para + "|OK|envio 1\nO'Brien|resul 1\n"
+                                                     : para + "|ERROR||" + c.resul));
+    EXPECT_THAT(Filas("select estado from xm_mail where identi = " + id),
+                ElementsAre(c.resul.empty() ? "Ok" : "ERROR"));
+    EXPECT_EQ(Maillog(identi), c.maillog);
+    if (!c.resul.empty()) {
+      EXPECT_THAT(fake_.out(), HasSubstr("Mail " + id + " no enviado: " + c.resul + "\n"));
+    }
+  }
+  EXPECT_THAT(Filas("select * from xq_envio_curso"), IsEmpty());
   EXPECT_THAT(FicherosTemp(), IsEmpty());
 }
 

@@ -86,6 +86,10 @@ void anula_pendiente() {
                  c_str(email), c_str(fecha), c_str(fecha_hoy), c_str(hora), c_str(ahora),
                  c_str(email));
   if (fecha == fecha_hoy) return;
+  // The notice and the removal stand or fall together: a run that ends
+  // between them would leave the request to be cancelled, and noticed,
+  // again.
+  ejecuta("begin transaction");
   ejecuta(strprintf(
       "insert into xm_mail (web, fecha_alta, hora_alta, mail_de, mail_para, mail_cco, asunto, "
       "cuerpo, adjunto1, adjunto2, adjunto3, campos, valores, estado, fecha, hora) values "
@@ -95,6 +99,7 @@ void anula_pendiente() {
       c_str(q(email)), "", "Anulacion generacion de web automatica - DOZOVI", "Microsoft", "",
       "", "", "", ""));
   ejecuta(strprintf("delete from xw_registro_web where identi = %s", c_str(identi)));
+  ejecuta("commit transaction");
 }
 
 void pon_variable(const std::string& asignacion) {

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "db/conexion.h"
+#include "db/consulta.h"
 #include "mail/prueba_mail.h"
 #include "mail/servicio_mail.h"
+#include "platform/fake_env.h"
 
 namespace qel::mail {
 namespace {
@@ -144,6 +147,31 @@ TEST_F(RegistroWebTest, TheNoticeIsQueuedWhateverTheAddressHolds) {
   EXPECT_THAT(Quedan(), ElementsAre("3", "4"));
   EXPECT_THAT(LineasLog(),
               ElementsAre("xw_registro_web [4]: un valor contiene un caracter nulo, no se trata"));
+}
+
+// The process ending between the notice and the removal of the request
+// (here the removal refused, which ends it through the handler) must leave
+// neither: the next run queues the notice once.
+TEST_F(RegistroWebTest, AnEndBetweenNoticeAndRemovalLeavesNeither) {
+  fake_.SetTime({2012, 5, 31, 9, 30, 0});
+  Solicitud(1, "web1", "ana@example.com", "2012/05/30 10:15", "Pendiente");
+  Exec("create trigger no_borra before delete on xw_registro_web begin "
+       "select raise(abort, 'borrado rechazado'); end");
+
+  EXPECT_THROW(revisa_registro_web(), platform::ExitRequested);
+  EXPECT_THAT(Avisos(), IsEmpty());
+  EXPECT_THAT(Quedan(), ElementsAre("1"));
+
+  // What the end of the process does to its connection's open work.
+  {
+    db::ToleraMensajes tolera;
+    db::sentencia = "rollback transaction";
+    db::ejecuta_sentencia(db::dbproc2);
+  }
+  Exec("drop trigger no_borra");
+  revisa_registro_web();
+  EXPECT_EQ(Avisos().size(), 1u);
+  EXPECT_THAT(Quedan(), IsEmpty());
 }
 
 TEST_F(RegistroWebTest, EachActivatedRequestRunsTheGeneratorWithItsOwnWeb) {

@@ -1,6 +1,7 @@
 #include "scheduler/plani.h"
 
 #include <array>
+#include <set>
 #include <string>
 
 #include "db/conexion.h"
@@ -46,6 +47,12 @@ struct Planificador {
   std::string fecha;  // pass date, 20yy/mm/dd
   std::array<Cola, kMaxColas> colas;
   int icolas = -1;    // index of the last queue of this pass
+  // The plans run (or marked) in one minute of one date, by IDENTI. The
+  // marking keeps a plan from being selected again, but only when the
+  // update finds its row and the row stays so: this holds it whatever the
+  // update changed.
+  std::string minuto_hechos;  // "date minute"
+  std::set<std::string> hechos;
 };
 
 const std::string& columna(size_t i) { return db::ResultColumns[i].texto; }
@@ -93,18 +100,25 @@ void lee_colas(Planificador& p) {
 
 // Marks the plan as run in minute `minuto` of the pass date.
 // REQUIRES: db::literal_numerico(identi).
-void marca_plan(const Planificador& p, const std::string& identi, int minuto) {
+void marca_plan(Planificador& p, const std::string& identi, int minuto) {
+  p.hechos.insert(identi);
   // The plan rows are still pending on dbproc.
   db::sentencia = frame::strprintf("update XW_PLANI set UFECHA='%s', UHORA='%d' where IDENTI=%s",
                                    db::dobla_comillas(p.fecha).c_str(), minuto, identi.c_str());
   frame::traza("sql [%s]\n", db::sentencia.c_str());
   db::ejecuta_sentencia(db::dbproc2);
   frame::traza("ejecutado sql [%s]\n", db::sentencia.c_str());
+  // -1, not known (a server that does not count), says nothing.
+  if (db::dbcount(db::dbproc2) == 0) {
+    informa(frame::strprintf("Plan %s: la marca de ejecucion no cambio ninguna fila; no se "
+                             "repite en este minuto",
+                             identi.c_str()));
+  }
 }
 
 // Runs the plan row loaded in ResultColumns, found for queue `cola` in
 // minute `minuto`.
-void ejecuta_plan(const Planificador& p, const Cola& cola, int minuto) {
+void ejecuta_plan(Planificador& p, const Cola& cola, int minuto) {
   // The update below reuses the row table, so the row is copied out first.
   std::string identi = columna(kPlanIdenti);
   DatosPlan plan{columna(kPlanWeb),         columna(kPlanEmpresa), columna(kPlanNombre),
@@ -114,6 +128,10 @@ void ejecuta_plan(const Planificador& p, const Cola& cola, int minuto) {
   if (!db::literal_numerico(identi)) {
     informa(frame::strprintf("Plan [%s] no ejecutado: IDENTI no valido [%s]", plan.nombre.c_str(),
                              identi.c_str()));
+    return;
+  }
+  if (p.hechos.count(identi) != 0) {
+    frame::traza("Plan %s ya ejecutado en el minuto %d\n", identi.c_str(), minuto);
     return;
   }
   std::string qelini = frame::lee_entorno("QELINI");
@@ -142,9 +160,14 @@ void ejecuta_plan(const Planificador& p, const Cola& cola, int minuto) {
   marca_plan(p, identi, minuto);
 }
 
-void sirve_cola(const Planificador& p, int ii) {
+void sirve_cola(Planificador& p, int ii) {
   const Cola& cola = p.colas[static_cast<size_t>(ii)];
   int minuto = minuto_del_dia();
+  std::string este_minuto = p.fecha + " " + std::to_string(minuto);
+  if (este_minuto != p.minuto_hechos) {
+    p.minuto_hechos = este_minuto;
+    p.hechos.clear();
+  }
   db::sentencia = frame::strprintf(
       "select * from XW_PLANI (nolock) where web='%s' and COLA='%s' and hora='%d' and "
       "UFECHA!='%s' and UHORA!='%d'",

@@ -424,6 +424,56 @@ TEST_F(PlaniTest, NumericKeysOfAnyFormMarkThePlanOthersAreNotRun) {
   }
 }
 
+// A plan whose marking leaves its row as it was (its key compared under
+// another type and matching nothing, or the application putting the row
+// back) would be found again by every pass of its minute, every three
+// seconds: it runs once in its minute, pass by pass, and a marking that
+// changed nothing is said once. The same minute of the next day it is due
+// again.
+TEST_F(PlaniTest, APlanRunsOnceInItsMinuteWhateverItsMarkingChanged) {
+  struct Caso {
+    const char* que;
+    const char* tabla;    // XW_PLANI's key column
+    const char* identi;   // as inserted
+    bool la_aplicacion_la_repone;
+    std::vector<std::string> log;
+  } casos[] = {
+      {"key of another type", "IDENTI", "'7'", false,
+       {"Plan 7: la marca de ejecucion no cambio ninguna fila; no se repite en este minuto"}},
+      {"row put back by the application", "IDENTI INTEGER PRIMARY KEY", "7", true, {}},
+  };
+  Cola("W1", "Q", "S", 1);
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    base_->EjecutaGuion(std::string("drop table XW_PLANI; create table XW_PLANI (") + c.tabla +
+                        ", WEB TEXT, EMPRESA TEXT, USUARIO TEXT, PERIODO TEXT, NOMBRE TEXT, "
+                        "DESCRIPCION TEXT, PROGRAMA TEXT, COLA TEXT, HORA INTEGER, UFECHA TEXT, "
+                        "UHORA INTEGER); insert into XW_PLANI values (" +
+                        c.identi + ", 'W1', 'E', 'u', 'D', 'p', 'd', 'x.php', 'Q', 570, "
+                        "'2026/11/16', 0)");
+    fs::remove(registro_);
+    fs::remove(www_ / "qeldis" / "log" / "qelpdftk_20261117_093010_4120.log");
+    fake_.SetTime({2026, 11, 17, 9, 30, 10});
+
+    // Passes at 09:30:10, :13 and :16, then the next day at 09:30:10.
+    std::vector<size_t> tras_cada_pasada;
+    Corre(4, [&](int hechas) {
+      tras_cada_pasada.push_back(Nombres().size());
+      if (c.la_aplicacion_la_repone) {
+        base_->Ejecuta("update XW_PLANI set UFECHA = '2026/11/16', UHORA = 0");
+      }
+      if (hechas == 3) fake_.SetTime({2026, 11, 18, 9, 30, 10});
+    });
+    tras_cada_pasada.push_back(Nombres().size());
+
+    EXPECT_EQ(tras_cada_pasada, (std::vector<size_t>{1, 1, 1, 2}));
+    std::vector<std::string> log = c.log;
+    log.insert(log.end(), c.log.begin(), c.log.end());  // once each day
+    EXPECT_EQ(LineasLog(), log);
+    EXPECT_TRUE(TmpVacio());
+  }
+}
+
 // A value with a NUL byte would end the plan query early (a queue
 // "NOC\0X" would serve queue NOC's plans), and cannot reach the runner as
 // an environment variable: the queue is not served; the plan is reported,

@@ -57,7 +57,7 @@ with Escenario("modo_mail_binario_", fuente) as esc:
         db.execute("insert into xm_adjunto (web, empresa, nombre, IMAGEN_TIPO, IMAGEN_SIZE, "
                    "IMAGEN) values ('W1', 'OTRA', 'albarán', 'pdf', 5, ?)", (b"%PDF\x00",))
         # Two single mails: one with a blind copy and an attachment, one
-        # naming an attachment that does not exist.
+        # naming an attachment that does not exist (not sent at all).
         mails = [(11, "tienda@example.com", "o'brien@example.com", "copia@example.com",
                   "Pedido #PEDIDO#", "AVISO", "albarán", "PEDIDO~NOMBRE", "A-17~Seán"),
                  (12, "", "luis@example.com", "", "Pedido #pedido#", "AVISO", "/etc/passwd",
@@ -96,10 +96,10 @@ with Escenario("modo_mail_binario_", fuente) as esc:
     por_destino = {tuple(m[1]): m for m in mensajes}
     comprueba(sorted(por_destino) == sorted([("inigo@example.com",),
                                              ("o'brien@example.com", "copia@example.com"),
-                                             ("luis@example.com",), ("d'arcy@example.com",)]),
+                                             ("d'arcy@example.com",)]),
               "recipients %r" % [m[1] for m in mensajes])
     orden = [m[1][0] for m in mensajes]
-    comprueba(orden[:3] == ["inigo@example.com", "o'brien@example.com", "luis@example.com"],
+    comprueba(orden[:2] == ["inigo@example.com", "o'brien@example.com"],
               "campaign first, then the single mails: %r" % orden)
 
     m = por_destino.get(("o'brien@example.com", "copia@example.com"))
@@ -111,12 +111,6 @@ with Escenario("modo_mail_binario_", fuente) as esc:
         comprueba(html(msg) == "<p>Su pedido A-17 ha salido, Seán.</p>\n", "body %r" % html(msg))
         adjuntos = [(a.get_filename(), a.get_payload(decode=True)) for a in msg.iter_attachments()]
         comprueba(adjuntos == [("albarán.pdf", b"%PDF\x00")], "attachment %r" % adjuntos)
-    m = por_destino.get(("luis@example.com",))
-    if m:
-        de, _, msg = m
-        comprueba(de == "sistema@example.com", "the mailer's own sender: %r" % de)
-        comprueba(str(msg["subject"]) == "Pedido B-2", "subject %r" % str(msg["subject"]))
-        comprueba(list(msg.iter_attachments()) == [], "a raw attachment name was sent")
     m = por_destino.get(("d'arcy@example.com",))
     if m:
         de, _, msg = m
@@ -128,7 +122,7 @@ with Escenario("modo_mail_binario_", fuente) as esc:
         envios = db.execute("select estado from xm_envios").fetchall()
         estados = db.execute("select identi, web, mail_para, estado, fecha from xm_mail "
                              "order by identi").fetchall()
-        detalle = db.execute("select identimail, email, estado from xm_maildeta "
+        detalle = db.execute("select identimail, email, estado, resul from xm_maildeta "
                              "order by identi").fetchall()
         maillog = db.execute("select identi, situacion, estado from xm_maillog "
                              "order by identi").fetchall()
@@ -141,8 +135,10 @@ with Escenario("modo_mail_binario_", fuente) as esc:
                                                        "2026/03/10"),
               "the notice %r" % estados[2:])
     comprueba([(d[1], d[2]) for d in detalle] ==
-              [("o'brien@example.com", "OK"), ("luis@example.com", "OK"),
+              [("o'brien@example.com", "OK"), ("luis@example.com", "ERROR"),
                ("d'arcy@example.com", "OK")], "xm_maildeta %r" % detalle)
+    comprueba(len(detalle) == 3 and detalle[1][3] == "Error. Adjunto /etc/passwd inexistente",
+              "why mail 12 was not sent: %r" % detalle[1:2])
     comprueba(maillog == [(11, "", ""), (12, "Error. Adjunto /etc/passwd inexistente", "ERROR")],
               "xm_maillog %r" % maillog)
     comprueba(registros == [(2,), (3,)], "xw_registro_web %r" % registros)
