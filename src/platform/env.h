@@ -247,6 +247,14 @@ class Env {
 // Children start with the default signal handling.
 void InstallServiceSignals();
 
+// While a program started by RunArgv runs (the mailer, which may take
+// minutes), `tick` is called about every `period_ms` milliseconds between
+// waits, so that the service can show it is alive; an empty `tick` stops
+// the calls. RunTick() calls it (the POSIX Env does, and a test's Env may).
+void SetRunTick(std::function<void()> tick, long period_ms);
+long RunTickPeriodMs();
+void RunTick();
+
 // The process's Env: the POSIX one unless a test installed another.
 Env& env();
 // Installs `e` as the process's Env (nullptr restores the POSIX one).

@@ -737,6 +737,11 @@ class PosixEnvImpl final : public Env {
     pid_t pid;
     bool search = argv[0].find('/') == std::string::npos;
     if (Spawn(argv[0], argv, false, false, search, &pid, envp.data()) != 0) return 127;
+    if (RunTickPeriodMs() > 0) {
+      int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+      while (!WaitForEnd(pid, pidfd, RunTickPeriodMs(), /*watch_stop=*/false)) RunTick();
+      if (pidfd >= 0) close(pidfd);
+    }
     return WaitChild(pid);
   }
 
@@ -854,6 +859,23 @@ Env* PosixEnv() {
 }
 
 Env& env() { return g_override ? *g_override : *PosixEnv(); }
+
+namespace {
+std::function<void()>* g_run_tick = nullptr;
+long g_run_tick_ms = 0;
+}  // namespace
+
+void SetRunTick(std::function<void()> tick, long period_ms) {
+  if (!g_run_tick) g_run_tick = new std::function<void()>;  // lives for the process
+  *g_run_tick = std::move(tick);
+  g_run_tick_ms = *g_run_tick ? std::max(1L, period_ms) : 0;
+}
+
+long RunTickPeriodMs() { return g_run_tick_ms; }
+
+void RunTick() {
+  if (g_run_tick && *g_run_tick) (*g_run_tick)();
+}
 
 void SetEnvForTesting(Env* e) { g_override = e; }
 

@@ -211,6 +211,25 @@ TEST(PosixEnv, ArgumentosSinInterprete) {
 
 // Shell commands and argument-vector children get none of our descriptors
 // (a database socket, say), only the standard streams.
+TEST(PosixEnv, ElServicioSigueVivoMientrasEsperaAlCorreo) {
+  // The child ends only once the service has been called back twice; a
+  // wait that never calls back would hang here until the test's limit.
+  TempDir d;
+  std::string marca = d / "latidos";
+  int latidos = 0;
+  SetRunTick([&] {
+    if (++latidos == 2) WriteTestFile(marca, "");
+  }, 20);
+  EXPECT_EQ(PosixEnv()->RunArgv(
+                {"/bin/sh", "-c", "while [ ! -e '" + marca + "' ]; do sleep 0.01; done"}),
+            0);
+  SetRunTick({}, 20);
+  EXPECT_GE(latidos, 2);
+  int antes = latidos;
+  EXPECT_EQ(PosixEnv()->RunArgv({"/bin/sh", "-c", "sleep 0.1"}), 0);
+  EXPECT_EQ(latidos, antes);  // none once it is cleared
+}
+
 TEST(PosixEnv, HijosSinDescriptoresNuestros) {
   TempDir d;
   constexpr int kNuestro = 57;
