@@ -255,6 +255,12 @@ void SetRunTick(std::function<void()> tick, long period_ms);
 long RunTickPeriodMs();
 void RunTick();
 
+// Locks directory `dir` for this process until it ends (a lock on the
+// directory itself, which no clean-up inside it can remove); locking it
+// again is no conflict. Fails when another process holds it (the error then
+// says "ocupado") or the directory cannot be opened.
+Status LockDirForProcess(const std::string& dir);
+
 // The process's Env: the POSIX one unless a test installed another.
 Env& env();
 // Installs `e` as the process's Env (nullptr restores the POSIX one).

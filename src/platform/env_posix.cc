@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -864,6 +865,35 @@ namespace {
 std::function<void()>* g_run_tick = nullptr;
 long g_run_tick_ms = 0;
 }  // namespace
+
+Status LockDirForProcess(const std::string& dir) {
+  // The directories this process holds, by identity: holding one again is
+  // no conflict.
+  static auto* held = new std::vector<std::pair<dev_t, ino_t>>;
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return PosixError(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    close(fd);
+    return PosixError(err);
+  }
+  for (const auto& [dev, ino] : *held) {
+    if (dev == st.st_dev && ino == st.st_ino) {
+      close(fd);
+      return Status::Ok();
+    }
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    close(fd);
+    return err == EWOULDBLOCK ? Status::Error("ocupado") : PosixError(err);
+  }
+  // The descriptor stays open, and the lock held, for the life of the
+  // process; the system lets it go however the process ends.
+  held->emplace_back(st.st_dev, st.st_ino);
+  return Status::Ok();
+}
 
 void SetRunTick(std::function<void()> tick, long period_ms) {
   if (!g_run_tick) g_run_tick = new std::function<void()>;  // lives for the process

@@ -230,6 +230,33 @@ TEST(PosixEnv, ElServicioSigueVivoMientrasEsperaAlCorreo) {
   EXPECT_EQ(latidos, antes);  // none once it is cleared
 }
 
+TEST(PosixEnv, UnDirectorioParaUnSoloProceso) {
+  TempDir d;
+  std::string dir = d / "temp";
+  std::filesystem::create_directory(dir);
+  ASSERT_TRUE(PosixEnv()->RunArgv({"flock", "-n", dir, "true"}) == 0);
+  ASSERT_TRUE(LockDirForProcess(dir));
+  EXPECT_TRUE(LockDirForProcess(dir + "/."));  // ours already
+  // Another process finds it taken, also once it was emptied.
+  EXPECT_EQ(PosixEnv()->RunArgv({"flock", "-n", dir, "true"}), 1);
+  WriteTestFile(dir + "/envio.txt", "");
+  std::filesystem::remove(dir + "/envio.txt");
+  EXPECT_EQ(PosixEnv()->RunArgv({"flock", "-n", dir, "true"}), 1);
+  // And a process holding a directory keeps us out of it.
+  std::string otro = d / "otro";
+  std::string pid = d / "pid";
+  std::filesystem::create_directory(otro);
+  // A shell locks it and becomes a sleep that keeps the lock.
+  ASSERT_EQ(std::system(("exec 9<'" + otro + "'; flock -n 9 && exec sleep 600 </dev/null "
+                         ">/dev/null 2>&1 9<&9 & echo $! > '" + pid + "'")
+                            .c_str()),
+            0);
+  while (PosixEnv()->RunArgv({"flock", "-n", otro, "true"}) == 0) PosixEnv()->SleepMs(10);
+  EXPECT_EQ(LockDirForProcess(otro).error, "ocupado");
+  PosixEnv()->RunShell("kill $(cat '" + pid + "')");
+  EXPECT_FALSE(LockDirForProcess(d / "no_existe"));
+}
+
 TEST(PosixEnv, HijosSinDescriptoresNuestros) {
   TempDir d;
   constexpr int kNuestro = 57;
