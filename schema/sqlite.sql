@@ -312,3 +312,14 @@ CREATE TABLE IF NOT EXISTS xq_envio_curso (
   fallo INTEGER NOT NULL,
   PRIMARY KEY (tipo, idenvio, idconta)
 );
+
+-- The mail services' claims: the holder of each campaign ('E') or single
+-- mail ('M') being sent, and the beat its renewals move on.
+-- Not the application's: the service creates it at start when missing.
+CREATE TABLE IF NOT EXISTS xq_reclamo (
+  tipo CHAR(1) NOT NULL,
+  idenvio INTEGER NOT NULL,
+  titular TEXT NOT NULL,
+  latido INTEGER NOT NULL,
+  PRIMARY KEY (tipo, idenvio)
+);

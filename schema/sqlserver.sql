@@ -366,3 +366,15 @@ CREATE TABLE xq_envio_curso (
   primary key (tipo, idenvio, idconta)
 );
 GO
+
+-- The mail services' claims: the holder of each campaign ('E') or single
+-- mail ('M') being sent, and the beat its renewals move on.
+-- Not the application's: the service creates it at start when missing.
+IF OBJECT_ID('xq_reclamo', 'U') IS NULL
+CREATE TABLE xq_reclamo (
+  tipo char(1) not null,
+  idenvio numeric(18,0) not null,
+  titular varchar(200) not null,
+  latido numeric(18,0) not null,
+  primary key (tipo, idenvio)
+);

@@ -124,6 +124,13 @@ std::string texto_fecha_mdy(const platform::LocalTime& t) {
   return strprintf("%.2d/%.2d/%.2d", t.month, t.day, t.year % 100);
 }
 
+long segundo_absoluto(const platform::LocalTime& t) {
+  using namespace std::chrono;
+  sys_days dia = year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)},
+                                day{static_cast<unsigned>(t.day)}};
+  return dia.time_since_epoch().count() * 86400L + t.hour * 3600L + t.minute * 60L + t.second;
+}
+
 std::string texto_hora(const platform::LocalTime& t) {
   return strprintf("%.2d:%.2d:%.2d", t.hour, t.minute, t.second);
 }

@@ -45,6 +45,10 @@ std::string texto_fecha_mdy(const platform::LocalTime& t);  // mm/dd/yy
 std::string texto_hora(const platform::LocalTime& t);       // hh:mm:ss
 std::string texto_fecha_bd(const platform::LocalTime& t);   // 20yy/mm/dd
 std::string texto_ddmmyy(const platform::LocalTime& t);     // ddmmyy
+// Seconds since 1970-01-01 00:00 of the same calendar, read as if the
+// local time were universal: differences between two of them count whole
+// days, which the time of day alone cannot.
+long segundo_absoluto(const platform::LocalTime& t);
 // hours * 100 + minutes (09:05 gives 905): the form of the service window.
 int hora_hhmm(const platform::LocalTime& t);
 

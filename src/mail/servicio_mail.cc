@@ -1,5 +1,6 @@
 #include "mail/servicio_mail.h"
 
+#include "frame/consola.h"
 #include "frame/registro.h"
 #include "frame/settings.h"
 #include "frame/texto.h"
@@ -12,9 +13,31 @@
 
 namespace qel::mail {
 
+namespace {
+
+// Two mail services on one temporary directory would read each other's
+// result files and clear each other's files away: the second one stops.
+void reserva_temporal() {
+  const std::string& stemp = frame::settings().stemp;
+  std::string dir = stemp.empty() ? "." : stemp;
+  platform::Status st = platform::LockDirForProcess(dir);
+  if (st) return;
+  if (st.error == "ocupado") {
+    std::string aviso = "El directorio temporal " + dir +
+                        " ya lo usa otro servicio de correo: fin del servicio.";
+    frame::consola("%s\n", aviso.c_str());
+    frame::graba_log(aviso);
+    platform::env().Exit(1);
+  }
+  frame::graba_log("No se puede reservar el directorio temporal " + dir + ": " + st.error);
+}
+
+}  // namespace
+
 void servicio_mail() {
   frame::ServiceSettings& s = frame::settings();
   platform::Env& env = platform::env();
+  reserva_temporal();
   const int existe_registro_web = comprueba_registro_web();
   prepara_envio_curso();
   for (;;) {

@@ -86,6 +86,26 @@ TEST_F(ServicioMailTest, StartedOutsideItsWindowReadsNoQueue) {
   EXPECT_THAT(fake_.out(), Not(HasSubstr("xm_")));
 }
 
+TEST_F(ServicioMailTest, ASecondServiceOnTheSameTemporaryDirectoryStops) {
+  // Another process holds the directory, as a mail service running does.
+  std::string pid = Trabajo("pid");
+  ASSERT_EQ(std::system(("exec 9<'" + Temp() + "'; flock -n 9 && exec sleep 600 </dev/null "
+                         ">/dev/null 2>&1 9<&9 & echo $! > '" + pid + "'")
+                            .c_str()),
+            0);
+  while (platform::PosixEnv()->RunArgv({"flock", "-n", Temp(), "true"}) == 0) {
+    platform::PosixEnv()->SleepMs(10);
+  }
+  Exec("insert into xm_mail (web, mail_para, asunto, cuerpo, estado) values ('w', 'a@x.es', "
+       "'s', 'c', 'Pendiente')");
+  int estado = Corre();
+  platform::PosixEnv()->RunShell("kill $(cat '" + pid + "')");
+  EXPECT_EQ(estado, 1);
+  EXPECT_THAT(fake_.out(), HasSubstr("ya lo usa otro servicio de correo: fin del servicio."));
+  EXPECT_THAT(fake_.out(), Not(HasSubstr("xm_mail")));
+  EXPECT_TRUE(Llamadas().empty());
+}
+
 // 13:40: the clean-up and the backup once, then the pending mail; the PDF
 // service's pending job survives the clean-up.
 TEST_F(ServicioMailTest, HousekeepingAt1340Once) {

@@ -247,6 +247,20 @@ class Env {
 // Children start with the default signal handling.
 void InstallServiceSignals();
 
+// While a program started by RunArgv runs (the mailer, which may take
+// minutes), `tick` is called about every `period_ms` milliseconds between
+// waits, so that the service can show it is alive; an empty `tick` stops
+// the calls. RunTick() calls it (the POSIX Env does, and a test's Env may).
+void SetRunTick(std::function<void()> tick, long period_ms);
+long RunTickPeriodMs();
+void RunTick();
+
+// Locks directory `dir` for this process until it ends (a lock on the
+// directory itself, which no clean-up inside it can remove); locking it
+// again is no conflict. Fails when another process holds it (the error then
+// says "ocupado") or the directory cannot be opened.
+Status LockDirForProcess(const std::string& dir);
+
 // The process's Env: the POSIX one unless a test installed another.
 Env& env();
 // Installs `e` as the process's Env (nullptr restores the POSIX one).

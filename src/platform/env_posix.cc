@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -737,6 +738,11 @@ class PosixEnvImpl final : public Env {
     pid_t pid;
     bool search = argv[0].find('/') == std::string::npos;
     if (Spawn(argv[0], argv, false, false, search, &pid, envp.data()) != 0) return 127;
+    if (RunTickPeriodMs() > 0) {
+      int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+      while (!WaitForEnd(pid, pidfd, RunTickPeriodMs(), /*watch_stop=*/false)) RunTick();
+      if (pidfd >= 0) close(pidfd);
+    }
     return WaitChild(pid);
   }
 
@@ -854,6 +860,52 @@ Env* PosixEnv() {
 }
 
 Env& env() { return g_override ? *g_override : *PosixEnv(); }
+
+namespace {
+std::function<void()>* g_run_tick = nullptr;
+long g_run_tick_ms = 0;
+}  // namespace
+
+Status LockDirForProcess(const std::string& dir) {
+  // The directories this process holds, by identity: holding one again is
+  // no conflict.
+  static auto* held = new std::vector<std::pair<dev_t, ino_t>>;
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return PosixError(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    close(fd);
+    return PosixError(err);
+  }
+  for (const auto& [dev, ino] : *held) {
+    if (dev == st.st_dev && ino == st.st_ino) {
+      close(fd);
+      return Status::Ok();
+    }
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    close(fd);
+    return err == EWOULDBLOCK ? Status::Error("ocupado") : PosixError(err);
+  }
+  // The descriptor stays open, and the lock held, for the life of the
+  // process; the system lets it go however the process ends.
+  held->emplace_back(st.st_dev, st.st_ino);
+  return Status::Ok();
+}
+
+void SetRunTick(std::function<void()> tick, long period_ms) {
+  if (!g_run_tick) g_run_tick = new std::function<void()>;  // lives for the process
+  *g_run_tick = std::move(tick);
+  g_run_tick_ms = *g_run_tick ? std::max(1L, period_ms) : 0;
+}
+
+long RunTickPeriodMs() { return g_run_tick_ms; }
+
+void RunTick() {
+  if (g_run_tick && *g_run_tick) (*g_run_tick)();
+}
 
 void SetEnvForTesting(Env* e) { g_override = e; }
 

@@ -211,6 +211,52 @@ TEST(PosixEnv, ArgumentosSinInterprete) {
 
 // Shell commands and argument-vector children get none of our descriptors
 // (a database socket, say), only the standard streams.
+TEST(PosixEnv, ElServicioSigueVivoMientrasEsperaAlCorreo) {
+  // The child ends only once the service has been called back twice; a
+  // wait that never calls back would hang here until the test's limit.
+  TempDir d;
+  std::string marca = d / "latidos";
+  int latidos = 0;
+  SetRunTick([&] {
+    if (++latidos == 2) WriteTestFile(marca, "");
+  }, 20);
+  EXPECT_EQ(PosixEnv()->RunArgv(
+                {"/bin/sh", "-c", "while [ ! -e '" + marca + "' ]; do sleep 0.01; done"}),
+            0);
+  SetRunTick({}, 20);
+  EXPECT_GE(latidos, 2);
+  int antes = latidos;
+  EXPECT_EQ(PosixEnv()->RunArgv({"/bin/sh", "-c", "sleep 0.1"}), 0);
+  EXPECT_EQ(latidos, antes);  // none once it is cleared
+}
+
+TEST(PosixEnv, UnDirectorioParaUnSoloProceso) {
+  TempDir d;
+  std::string dir = d / "temp";
+  std::filesystem::create_directory(dir);
+  ASSERT_TRUE(PosixEnv()->RunArgv({"flock", "-n", dir, "true"}) == 0);
+  ASSERT_TRUE(LockDirForProcess(dir));
+  EXPECT_TRUE(LockDirForProcess(dir + "/."));  // ours already
+  // Another process finds it taken, also once it was emptied.
+  EXPECT_EQ(PosixEnv()->RunArgv({"flock", "-n", dir, "true"}), 1);
+  WriteTestFile(dir + "/envio.txt", "");
+  std::filesystem::remove(dir + "/envio.txt");
+  EXPECT_EQ(PosixEnv()->RunArgv({"flock", "-n", dir, "true"}), 1);
+  // And a process holding a directory keeps us out of it.
+  std::string otro = d / "otro";
+  std::string pid = d / "pid";
+  std::filesystem::create_directory(otro);
+  // A shell locks it and becomes a sleep that keeps the lock.
+  ASSERT_EQ(std::system(("exec 9<'" + otro + "'; flock -n 9 && exec sleep 600 </dev/null "
+                         ">/dev/null 2>&1 9<&9 & echo $! > '" + pid + "'")
+                            .c_str()),
+            0);
+  while (PosixEnv()->RunArgv({"flock", "-n", otro, "true"}) == 0) PosixEnv()->SleepMs(10);
+  EXPECT_EQ(LockDirForProcess(otro).error, "ocupado");
+  PosixEnv()->RunShell("kill $(cat '" + pid + "')");
+  EXPECT_FALSE(LockDirForProcess(d / "no_existe"));
+}
+
 TEST(PosixEnv, HijosSinDescriptoresNuestros) {
   TempDir d;
   constexpr int kNuestro = 57;
