@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -135,6 +136,10 @@ bool fila_con_nul(size_t hasta) {
 void cierra(Campana& c, bool ok) {
   platform::Env& env = platform::env();
   std::string hora_fin = frame::texto_hora(env.Now());
+  // The run record is closed with the campaign, in its transaction: a run
+  // that ends in between leaves neither closed, and the next one, taking
+  // the campaign up, never rewrites a closed record.
+  std::function<void()> registro;
   if (ok) {
     int f3 = segundos_del_dia(hora_fin) - segundos_del_dia(c.hora_inicio);
     // A campaign that crossed midnight.
@@ -148,33 +153,33 @@ void cierra(Campana& c, bool ok) {
     traza("mm=%d f3=%d\n", mm, ss);
     std::string tiempo = strprintf("%.2d:%.2d:%.2d", hh, mm, ss);
     if (db::literal_numerico(c.id_logmail)) {
-      ejecuta(strprintf("update xm_logmail set situacion='Ok', nenvios=%d, nok=%d, nbad=%d, "
-                        "tiempo='%s' where identi = %s",
-                        c.nenvios, c.nok, c.nbad, c_str(tiempo), c_str(c.id_logmail)));
+      registro = [&c, tiempo] {
+        ejecuta(strprintf("update xm_logmail set situacion='Ok', nenvios=%d, nok=%d, nbad=%d, "
+                          "tiempo='%s' where identi = %s",
+                          c.nenvios, c.nok, c.nbad, c_str(tiempo), c_str(c.id_logmail)));
+      };
     }
   } else if (c.nenvios > 0) {
     // The record keeps its error text, with the counts of what did go out.
-    escribe_contadores(c);
+    registro = [&c] { escribe_contadores(c); };
   }
   cierra_en_curso(kCursoCampana, c.identi,
                   strprintf("update xm_envios set estado='%s', fecha = '%s', hora='%s' where "
                             "identi = %s",
                             ok ? "Ok" : "ERROR", c_str(q(c.fecha)), c_str(hora_fin),
-                            c_str(c.identi)));
+                            c_str(c.identi)),
+                  registro);
   limpia_temporales(c.adjuntos, c.escritos, Variante::kCampana);
 }
 
-// The run record: inserted, then found again for its key.
+// The run record: inserted, with the key the server gave it. Two campaigns
+// of the same name may start in the same second; each works on its own.
 void abre_registro(Campana& c) {
-  ejecuta(strprintf("insert into xm_logmail (web, empresa, nombre, fecha, hora, tiempo, "
-                    "situacion, nenvios, nok, nbad) values ('%s', '%s', '%s', '%s', '%s', "
-                    "'00:00:00', 'En prorceso', 0, 0, 0)",
-                    c_str(q(c.web)), c_str(q(c.empresa)), c_str(q(c.nombre)), c_str(q(c.fecha)),
-                    c_str(q(c.hora_inicio))));
-  ejecuta(strprintf("select * from xm_logmail where web='%s' and empresa = '%s' and "
-                    "nombre='%s' and fecha='%s' and hora='%s'",
-                    c_str(q(c.web)), c_str(q(c.empresa)), c_str(q(c.nombre)), c_str(q(c.fecha)),
-                    c_str(q(c.hora_inicio))));
+  c.id_logmail = inserta_con_clave(strprintf(
+      "insert into xm_logmail (web, empresa, nombre, fecha, hora, tiempo, situacion, nenvios, "
+      "nok, nbad) values ('%s', '%s', '%s', '%s', '%s', '00:00:00', 'En prorceso', 0, 0, 0)",
+      c_str(q(c.web)), c_str(q(c.empresa)), c_str(q(c.nombre)), c_str(q(c.fecha)),
+      c_str(q(c.hora_inicio))));
 }
 
 // The company's additional fields after the fixed ones. False when there
@@ -387,13 +392,9 @@ void envia_campana(Campana& c) {
 
   abre_registro(c);
   bool campos_ok = true;
-  if (lee_fila()) {
-    carga_fila();
-    c.id_logmail = columna(0);
+  if (!c.id_logmail.empty()) {
     traza("xw_logmail. Identi=[%s]\n", c_str(c.id_logmail));
     campos_ok = carga_campos(c);
-  } else {
-    db::dbcancel(db::dbproc2);
   }
   reanuda(c);
   if (!campos_ok) {

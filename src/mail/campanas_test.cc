@@ -473,5 +473,37 @@ TEST_F(CampanasTest, ACampaignClosedAndQueuedAgainIsSentWhole) {
   EXPECT_THAT(Filas("select * from xq_envio_curso"), IsEmpty());
 }
 
+// Two campaigns of the same name starting in the same second each have
+// their own run record, and the run that takes one up again never rewrites
+// the other's, closed.
+TEST_F(CampanasTest, EachRunWorksOnTheRunRecordItInserted) {
+  CampanaSencilla();
+  DatosCampana otra;
+  otra.identi = "2";
+  Campana(otra);
+  int llamada = 0;
+  lento_->antes_ = [&] {
+    if (++llamada == 5) throw FinDelProceso{};  // the second's second message
+  };
+  EXPECT_THROW(procesa_envios(), FinDelProceso);
+  lento_->antes_ = nullptr;
+  fake_.Advance(5000);
+  procesa_envios();
+
+  auto registros = Filas("select identi from xm_logmail order by identi");
+  ASSERT_EQ(registros.size(), 3u);
+  EXPECT_THAT(Filas("select nombre, fecha, hora, situacion, nenvios, nok, nbad from xm_logmail "
+                    "order by identi"),
+              ElementsAre("Primavera|2026/03/10|10:00:00|Ok|3|3|0",
+                          "Primavera|2026/03/10|10:00:00|Interrumpido; continua en " +
+                              registros[2] + "|0|0|0",
+                          "Primavera|2026/03/10|10:00:05|Ok|3|2|1"));
+  EXPECT_THAT(Filas("select idlogmail, count(*) from xm_logmaildeta group by idlogmail order by "
+                    "idlogmail"),
+              ElementsAre(registros[0] + "|3", registros[1] + "|2", registros[2] + "|1"));
+  EXPECT_EQ(Estado("1"), "Ok");
+  EXPECT_EQ(Estado("2"), "Ok");
+}
+
 }  // namespace
 }  // namespace qel::mail
