@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -57,6 +58,9 @@ struct Campana {
   std::string fecha, hora_inicio, id_logmail, id_cuerpo;
   int nenvios = 0, nok = 0, nbad = 0;
   long contadores_escritos = 0;  // the second the counters were last written
+  // Set once the application has taken it out of 'Pendiente' (cancelled,
+  // paused, deleted): what it found, for the run record.
+  std::optional<std::string> cancelada;
   std::vector<long> contactos;
   CursoCampana curso;  // what earlier runs that did not close it left
 };
@@ -99,13 +103,41 @@ void escribe_contadores(const Campana& c) {
                     c.nenvios, c.nok, c.nbad, c_str(c.id_logmail)));
 }
 
+// The application cancels or pauses a campaign by changing its estado;
+// a campaign it deleted is cancelled too. The database compares the state
+// as the queue's query does.
+void mira_estado(Campana& c) {
+  ejecuta(strprintf("select estado from xm_envios (nolock) where identi = %s and estado = "
+                    "'Pendiente'",
+                    c_str(c.identi)));
+  bool pendiente = lee_fila();
+  db::dbcancel(db::dbproc2);
+  if (pendiente) return;
+  ejecuta(strprintf("select estado from xm_envios (nolock) where identi = %s", c_str(c.identi)));
+  if (lee_fila()) {
+    carga_fila();
+    std::string estado = columna(0);
+    std::erase(estado, '\0');
+    c.cancelada = "estado " + estado;
+  } else {
+    c.cancelada = "campana eliminada";
+  }
+  db::dbcancel(db::dbproc2);
+  std::string aviso = strprintf("Campana %s cancelada por la aplicacion (%s): no se envia al "
+                                "resto de contactos",
+                                c_str(c.identi), c_str(*c.cancelada));
+  frame::consola("%s\n", aviso.c_str());
+  frame::graba_log(aviso);
+}
+
 // Those who watch a long campaign see its counters move, without a
-// statement per message.
+// statement per message; the campaign's state is looked at with them.
 void sigue_contadores(Campana& c) {
   long ahora = segundo_absoluto(platform::env().Now());
   if (ahora == c.contadores_escritos) return;
   c.contadores_escritos = ahora;
   escribe_contadores(c);
+  mira_estado(c);
 }
 
 // The xm_envios row loaded in ResultColumns.
@@ -133,25 +165,31 @@ bool fila_con_nul(size_t hasta) {
   return false;
 }
 
-void cierra(Campana& c, bool ok) {
-  platform::Env& env = platform::env();
-  std::string hora_fin = frame::texto_hora(env.Now());
+// hh:mm:ss from the start to `hora_fin`.
+std::string tiempo_desde(const Campana& c, const std::string& hora_fin) {
+  int f3 = segundos_del_dia(hora_fin) - segundos_del_dia(c.hora_inicio);
+  // A campaign that crossed midnight.
+  if (f3 < 0) f3 += kSegundosDia;
+  traza("f3=%d\n", f3);
+  int hh = f3 / 3600;
+  int resto = f3 - hh * 3600;
+  traza("hh=%d f3=%d\n", hh, resto);
+  int mm = resto / 60;
+  int ss = resto - mm * 60;
+  traza("mm=%d f3=%d\n", mm, ss);
+  return strprintf("%.2d:%.2d:%.2d", hh, mm, ss);
+}
+
+enum class Final { kOk, kError, kCancelada };
+
+void cierra(Campana& c, Final final) {
+  std::string hora_fin = frame::texto_hora(platform::env().Now());
   // The run record is closed with the campaign, in its transaction: a run
   // that ends in between leaves neither closed, and the next one, taking
   // the campaign up, never rewrites a closed record.
   std::function<void()> registro;
-  if (ok) {
-    int f3 = segundos_del_dia(hora_fin) - segundos_del_dia(c.hora_inicio);
-    // A campaign that crossed midnight.
-    if (f3 < 0) f3 += kSegundosDia;
-    traza("f3=%d\n", f3);
-    int hh = f3 / 3600;
-    int resto = f3 - hh * 3600;
-    traza("hh=%d f3=%d\n", hh, resto);
-    int mm = resto / 60;
-    int ss = resto - mm * 60;
-    traza("mm=%d f3=%d\n", mm, ss);
-    std::string tiempo = strprintf("%.2d:%.2d:%.2d", hh, mm, ss);
+  if (final == Final::kOk) {
+    std::string tiempo = tiempo_desde(c, hora_fin);
     if (db::literal_numerico(c.id_logmail)) {
       registro = [&c, tiempo] {
         ejecuta(strprintf("update xm_logmail set situacion='Ok', nenvios=%d, nok=%d, nbad=%d, "
@@ -159,18 +197,33 @@ void cierra(Campana& c, bool ok) {
                           c.nenvios, c.nok, c.nbad, c_str(tiempo), c_str(c.id_logmail)));
       };
     }
+  } else if (final == Final::kCancelada) {
+    std::string tiempo = tiempo_desde(c, hora_fin);
+    std::string situacion = "Cancelada por la aplicacion (" + c.cancelada.value_or("") + ")";
+    if (db::literal_numerico(c.id_logmail)) {
+      registro = [&c, tiempo, situacion] {
+        ejecuta(strprintf("update xm_logmail set situacion='%s', nenvios=%d, nok=%d, nbad=%d, "
+                          "tiempo='%s' where identi = %s",
+                          c_str(q(situacion)), c.nenvios, c.nok, c.nbad, c_str(tiempo),
+                          c_str(c.id_logmail)));
+      };
+    }
   } else if (c.nenvios > 0) {
     // The record keeps its error text, with the counts of what did go out.
     registro = [&c] { escribe_contadores(c); };
   }
+  // Only a campaign still pending: the application's own state (a
+  // cancellation, a pause) stays as it wrote it.
   cierra_en_curso(kCursoCampana, c.identi,
                   strprintf("update xm_envios set estado='%s', fecha = '%s', hora='%s' where "
-                            "identi = %s",
-                            ok ? "Ok" : "ERROR", c_str(q(c.fecha)), c_str(hora_fin),
-                            c_str(c.identi)),
+                            "identi = %s and estado = 'Pendiente'",
+                            final == Final::kOk ? "Ok" : "ERROR", c_str(q(c.fecha)),
+                            c_str(hora_fin), c_str(c.identi)),
                   registro);
   limpia_temporales(c.adjuntos, c.escritos, Variante::kCampana);
 }
+
+void cierra(Campana& c, bool ok) { cierra(c, ok ? Final::kOk : Final::kError); }
 
 // The run record: inserted, with the key the server gave it. Two campaigns
 // of the same name may start in the same second; each works on its own.
@@ -422,10 +475,12 @@ void envia_campana(Campana& c) {
   }
   int fallo_contacto = 0;
   for (long id : c.contactos) {
+    if (c.cancelada) break;
     auto tratado = c.curso.contactos.find(id);
     fallo_contacto = tratado != c.curso.contactos.end() ? tratado->second.fallo
                                                         : envia_contacto(c, id);
   }
+  if (c.cancelada) return cierra(c, Final::kCancelada);
   cierra(c, fallo_contacto == 0);
 }
 

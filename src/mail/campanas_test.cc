@@ -473,6 +473,55 @@ TEST_F(CampanasTest, ACampaignClosedAndQueuedAgainIsSentWhole) {
   EXPECT_THAT(Filas("select * from xq_envio_curso"), IsEmpty());
 }
 
+// The application cancels or pauses a campaign by changing its estado, or
+// deletes it: the service looks with the counters, at most once a second,
+// stops sending it, says so in the run record, and leaves the state as the
+// application wrote it.
+TEST_F(CampanasTest, ACampaignTheApplicationTakesOutOfPendienteIsNotSentOn) {
+  struct Caso {
+    const char* nombre;
+    long ms;             // each mailer run's length
+    const char* cambio;  // what the application does while the second message goes
+    size_t mensajes;
+    const char* estado;  // of xm_envios afterwards; "?": gone
+    const char* registro;
+  } casos[] = {
+      {"cancelada", 1000, "update xm_envios set estado = 'Cancelada'", 2, "Cancelada",
+       "Cancelada por la aplicacion (estado Cancelada)|2|2|0"},
+      {"pausada", 1000, "update xm_envios set estado = 'Pausada'", 2, "Pausada",
+       "Cancelada por la aplicacion (estado Pausada)|2|2|0"},
+      {"borrada", 1000, "delete from xm_envios", 2, "?",
+       "Cancelada por la aplicacion (campana eliminada)|2|2|0"},
+      // Within the second nothing is looked at: the rest goes out, and the
+      // closing leaves the application's state alone.
+      {"en el mismo segundo", 0, "update xm_envios set estado = 'Cancelada'", 3, "Cancelada",
+       "Ok|3|3|0"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    qel::prueba::BaseCompartida::Get().Reinicia();
+    OlvidaLlamadas();
+    fake_.ClearOutput();
+    lento_->ms_ = c.ms;
+    int llamada = 0;
+    lento_->antes_ = [&] {
+      if (++llamada == 2) Exec(c.cambio);
+    };
+    CampanaSencilla();
+
+    procesa_envios();
+
+    EXPECT_EQ(Llamadas().size(), c.mensajes);
+    EXPECT_EQ(Estado(), c.estado);
+    EXPECT_EQ(RunRecord(), c.registro);
+    EXPECT_THAT(Filas("select * from xq_envio_curso"), IsEmpty());
+    EXPECT_THAT(FicherosTemp(), IsEmpty());
+    if (c.mensajes == 2) {
+      EXPECT_THAT(LineasLog(), Contains(HasSubstr("Campana 1 cancelada por la aplicacion (")));
+    }
+  }
+}
+
 // Two campaigns of the same name starting in the same second each have
 // their own run record, and the run that takes one up again never rewrites
 // the other's, closed.

@@ -85,6 +85,12 @@ class PruebaMail : public qel::prueba::PruebaConBase {
     PruebaConBase::TearDown();
   }
 
+  // Forgets the stand-in mailer's earlier runs.
+  void OlvidaLlamadas() {
+    std::filesystem::remove(registro_);
+    std::filesystem::remove(registro_ + ".n");
+  }
+
   // What the stand-in mailer was given, run by run.
   std::vector<Llamada> Llamadas() {
     std::vector<Llamada> out;
