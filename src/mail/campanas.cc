@@ -57,6 +57,7 @@ struct Campana {
   AdjuntosEscritos escritos{};
   std::string fecha, hora_inicio, id_logmail, id_cuerpo;
   int nenvios = 0, nok = 0, nbad = 0;
+  long inicio = 0;  // the second it started, on a scale of its own
   long contadores_escritos = 0;  // the second the counters were last written
   // Set once the application has taken it out of 'Pendiente' (cancelled,
   // paused, deleted): what it found, for the run record.
@@ -85,12 +86,6 @@ long segundo_absoluto(const platform::LocalTime& t) {
                                 day{static_cast<unsigned>(t.day)}};
   return dia.time_since_epoch().count() * kSegundosDia + t.hour * 3600L + t.minute * 60L +
          t.second;
-}
-
-int segundos_del_dia(const std::string& hhmmss) {
-  return static_cast<int>(frame::valor_decimal(frame::subcadena(hhmmss, 0, 2)) * 3600 +
-                          frame::valor_decimal(frame::subcadena(hhmmss, 3, 2)) * 60 +
-                          frame::valor_decimal(frame::subcadena(hhmmss, 6, 2)));
 }
 
 void situacion(const Campana& c, const std::string& texto) {
@@ -165,31 +160,32 @@ bool fila_con_nul(size_t hasta) {
   return false;
 }
 
-// hh:mm:ss from the start to `hora_fin`.
-std::string tiempo_desde(const Campana& c, const std::string& hora_fin) {
-  int f3 = segundos_del_dia(hora_fin) - segundos_del_dia(c.hora_inicio);
-  // A campaign that crossed midnight.
-  if (f3 < 0) f3 += kSegundosDia;
-  traza("f3=%d\n", f3);
-  int hh = f3 / 3600;
-  int resto = f3 - hh * 3600;
-  traza("hh=%d f3=%d\n", hh, resto);
-  int mm = resto / 60;
-  int ss = resto - mm * 60;
-  traza("mm=%d f3=%d\n", mm, ss);
-  return strprintf("%.2d:%.2d:%.2d", hh, mm, ss);
+// hh:mm:ss from the start to `fin`, both date and time: the hours count
+// on past a day.
+std::string tiempo_desde(const Campana& c, const platform::LocalTime& fin) {
+  long f3 = segundo_absoluto(fin) - c.inicio;
+  if (f3 < 0) f3 = 0;  // a clock set back
+  traza("f3=%ld\n", f3);
+  long hh = f3 / 3600;
+  long resto = f3 - hh * 3600;
+  traza("hh=%ld f3=%ld\n", hh, resto);
+  long mm = resto / 60;
+  long ss = resto - mm * 60;
+  traza("mm=%ld f3=%ld\n", mm, ss);
+  return strprintf("%.2ld:%.2ld:%.2ld", hh, mm, ss);
 }
 
 enum class Final { kOk, kError, kCancelada };
 
 void cierra(Campana& c, Final final) {
-  std::string hora_fin = frame::texto_hora(platform::env().Now());
+  platform::LocalTime ahora = platform::env().Now();
+  std::string hora_fin = frame::texto_hora(ahora);
   // The run record is closed with the campaign, in its transaction: a run
   // that ends in between leaves neither closed, and the next one, taking
   // the campaign up, never rewrites a closed record.
   std::function<void()> registro;
   if (final == Final::kOk) {
-    std::string tiempo = tiempo_desde(c, hora_fin);
+    std::string tiempo = tiempo_desde(c, ahora);
     if (db::literal_numerico(c.id_logmail)) {
       registro = [&c, tiempo] {
         ejecuta(strprintf("update xm_logmail set situacion='Ok', nenvios=%d, nok=%d, nbad=%d, "
@@ -198,7 +194,7 @@ void cierra(Campana& c, Final final) {
       };
     }
   } else if (final == Final::kCancelada) {
-    std::string tiempo = tiempo_desde(c, hora_fin);
+    std::string tiempo = tiempo_desde(c, ahora);
     std::string situacion = "Cancelada por la aplicacion (" + c.cancelada.value_or("") + ")";
     if (db::literal_numerico(c.id_logmail)) {
       registro = [&c, tiempo, situacion] {
@@ -441,7 +437,8 @@ void envia_campana(Campana& c) {
   platform::LocalTime inicio = env.Now();
   c.fecha = frame::texto_fecha_bd(inicio);
   c.hora_inicio = frame::texto_hora(inicio);
-  c.contadores_escritos = segundo_absoluto(inicio);
+  c.inicio = segundo_absoluto(inicio);
+  c.contadores_escritos = c.inicio;
 
   abre_registro(c);
   bool campos_ok = true;

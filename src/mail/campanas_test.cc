@@ -522,6 +522,32 @@ TEST_F(CampanasTest, ACampaignTheApplicationTakesOutOfPendienteIsNotSentOn) {
   }
 }
 
+// Counted from the start's date and time to the end's: a campaign longer
+// than a day shows its whole hours.
+TEST_F(CampanasTest, TiempoOfACampaignLongerThanADay) {
+  struct Caso {
+    int h, m, s;
+    long ms;  // each of the three messages
+    const char* tiempo;
+  } casos[] = {
+      {10, 0, 0, 10 * 3600 * 1000L, "30:00:00"},
+      {23, 0, 0, 8 * 3600 * 1000L, "24:00:00"},
+      {0, 0, 1, 86401 * 1000L, "72:00:03"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.tiempo);
+    qel::prueba::BaseCompartida::Get().Reinicia();
+    Hora(2026, 3, 10, c.h, c.m, c.s);
+    lento_->ms_ = c.ms;
+    CampanaSencilla();
+
+    procesa_envios();
+
+    EXPECT_THAT(Filas("select situacion, tiempo from xm_logmail"),
+                ElementsAre(std::string("Ok|") + c.tiempo));
+  }
+}
+
 // Two campaigns of the same name starting in the same second each have
 // their own run record, and the run that takes one up again never rewrites
 // the other's, closed.
