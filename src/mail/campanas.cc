@@ -39,6 +39,8 @@ constexpr size_t kEnvLista = 8;
 constexpr size_t kEnvAsunto1 = 9;
 constexpr size_t kEnvAdjunto1 = 17;
 constexpr size_t kEnvCuerpo = 20;
+constexpr size_t kEnvFecha = 21;
+constexpr size_t kEnvHora = 22;
 constexpr size_t kEnvUltima = 22;
 // Positions of the other rows read with "select *".
 constexpr size_t kDefineNombre = 3;
@@ -56,6 +58,7 @@ struct Campana {
   Adjuntos adjuntos;
   AdjuntosEscritos escritos{};
   std::string fecha, hora_inicio, id_logmail, id_cuerpo;
+  std::string firma;  // what tells it from another campaign under its key
   int nenvios = 0, nok = 0, nbad = 0;
   long inicio = 0;  // the second it started, on a scale of its own
   long contadores_escritos = 0;  // the second the counters were last written
@@ -150,6 +153,8 @@ Campana lee_campana() {
   }
   for (int j = 0; j < kMaxAdjuntos; ++j) c.adjuntos[j] = columna(kEnvAdjunto1 + static_cast<size_t>(j));
   c.cuerpo = columna(kEnvCuerpo);
+  c.firma = firma_de({c.web, c.empresa, c.nombre, c.lista, columna(kEnvFecha),
+                      columna(kEnvHora)});
   return c;
 }
 
@@ -407,7 +412,7 @@ std::string direccion_contacto(long id) {
 // commit (its mailer may well have sent it) is recorded as unknown and
 // never sent again.
 void reanuda(Campana& c) {
-  c.curso = lee_curso_campana(c.identi);
+  c.curso = lee_curso_campana(c.identi, c.firma);
   if (c.curso.hay) {
     c.nenvios = c.curso.nenvios;
     c.nok = c.curso.nok;
@@ -427,7 +432,7 @@ void reanuda(Campana& c) {
     frame::consola("%s\n", aviso.c_str());
     frame::graba_log(aviso);
   }
-  abre_curso_campana(c.identi, c.id_logmail, c.curso);
+  abre_curso_campana(c.identi, c.id_logmail, c.firma, c.curso);
 }
 
 void envia_campana(Campana& c) {

@@ -52,6 +52,7 @@ std::string Hex(const std::string& b) {
 class CampanasTest : public prueba::PruebaMail {
  public:
   using PruebaMail::Exec;
+  using PruebaMail::Arranque;
   void Campana(const DatosCampana& c) {
     std::string asuntos;
     for (size_t i = 0; i < 8; ++i) asuntos += ", " + Q(i < c.asuntos.size() ? c.asuntos[i] : "");
@@ -578,6 +579,83 @@ TEST_F(CampanasTest, EachRunWorksOnTheRunRecordItInserted) {
               ElementsAre(registros[0] + "|3", registros[1] + "|2", registros[2] + "|1"));
   EXPECT_EQ(Estado("1"), "Ok");
   EXPECT_EQ(Estado("2"), "Ok");
+}
+
+// The application may delete a campaign an interrupted run left and give
+// its key to a new one (the embedded engine reuses the highest key
+// deleted), or cancel it while no run is there: what that run left is not
+// taken for the new campaign's, which every contact gets.
+TEST_F(CampanasTest, ANewCampaignUnderTheKeyOfAnInterruptedOneIsSentWhole) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(CampanasTest&)> entre;  // the application and the new start
+    size_t mensajes;                           // of the run after
+  } casos[] = {
+      {"borrada y otra con su identi",
+       [](CampanasTest& t) {
+         t.Exec("delete from xm_envios");
+         DatosCampana nueva;
+         nueva.nombre = "Verano";
+         t.Campana(nueva);
+         t.Arranque();
+       },
+       3},
+      {"borrada y otra del mismo nombre, en cola a otra hora",
+       [](CampanasTest& t) {
+         t.Exec("delete from xm_envios");
+         t.Campana({});
+         t.Exec("update xm_envios set fecha = '2026/03/10', hora = '10:00:05'");
+         t.Arranque();
+       },
+       3},
+      {"borrada antes del arranque y otra despues",
+       [](CampanasTest& t) {
+         t.Exec("delete from xm_envios");
+         t.Arranque();
+         t.Campana({});
+       },
+       3},
+      {"cancelada sin servicio y puesta en cola de nuevo tras el arranque",
+       [](CampanasTest& t) {
+         t.Exec("update xm_envios set estado = 'Cancelada'");
+         t.Arranque();
+         t.Exec("update xm_envios set estado = 'Pendiente'");
+       },
+       3},
+      // The same campaign is taken up where it stopped.
+      {"la misma", [](CampanasTest& t) { t.Arranque(); }, 1},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    qel::prueba::BaseCompartida::Get().Reinicia();
+    OlvidaLlamadas();
+    CampanaSencilla();
+    int llamada = 0;
+    lento_->antes_ = [&] {
+      if (++llamada == 2) throw FinDelProceso{};
+    };
+    EXPECT_THROW(procesa_envios(), FinDelProceso);
+    lento_->antes_ = nullptr;
+    fake_.Advance(5000);
+    c.entre(*this);
+    OlvidaLlamadas();
+
+    procesa_envios();
+
+    auto llamadas = Llamadas();
+    EXPECT_EQ(llamadas.size(), c.mensajes);
+    if (c.mensajes == 3 && llamadas.size() == 3) {
+      for (size_t i = 0; i < 3; ++i) {
+        EXPECT_THAT(llamadas[i].args, Contains("c" + std::to_string(i + 1) + "@x.es"));
+      }
+      auto registro = Filas("select identi from xm_logmail order by identi desc")[0];
+      EXPECT_THAT(Filas("select idconta, estado from xm_logmaildeta where idlogmail = " +
+                        registro + " order by idconta"),
+                  ElementsAre("1|OK", "2|OK", "3|OK"));
+    }
+    EXPECT_EQ(Estado(), "Ok");
+    EXPECT_THAT(Filas("select * from xq_envio_curso"), IsEmpty());
+  }
 }
 
 }  // namespace

@@ -115,7 +115,9 @@ EnCurso en_curso(const DetalleCampana& d) {
   return {kCursoContacto, d.campana, d.id_logmail, d.idconta, d.fallo};
 }
 
-EnCurso en_curso(const DetalleMail& d) { return {kCursoMail, d.identi, "", 0, d.fallo}; }
+EnCurso en_curso(const DetalleMail& d) {
+  return {kCursoMail, d.identi, "", 0, d.fallo, d.firma};
+}
 
 template <typename Detalle>
 std::string envia(const Mensaje& m, const Detalle& d, Variante v, std::string* hora_fin) {

@@ -46,6 +46,7 @@ struct DetalleMail {
   std::string web;
   std::string fecha;
   int fallo = 0;  // 1 when the mail is to close 'ERROR', for the bookkeeping
+  std::string firma{};  // what tells the mail apart, for the bookkeeping
 };
 
 // The mailer's argument vector and the command text the traces show.
