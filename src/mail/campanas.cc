@@ -17,6 +17,7 @@
 #include "frame/settings.h"
 #include "frame/texto.h"
 #include "mail/campos.h"
+#include "mail/direccion.h"
 #include "mail/envio.h"
 #include "mail/envio_curso.h"
 #include "mail/extraccion.h"
@@ -367,6 +368,17 @@ int envia_contacto(Campana& c, long id) {
   Mensaje m;
   m.destino = valores[kContactoEmail];
   frame::minusculas(m.destino);
+  if (std::optional<std::string> motivo = motivo_direccion_no_valida(m.destino)) {
+    // Counted as a message that failed; recorded as treated, so that a
+    // resumed run does not take it again.
+    ++c.nenvios;
+    ++c.nbad;
+    DetalleCampana d{c.web, c.empresa, c.id_logmail, id, c.fecha, c.identi, 1};
+    anota_sin_envio(EnCurso{kCursoContacto, c.identi, c.id_logmail, id, 1},
+                    [&] { inserta_detalle_rechazado(m.destino, d, *motivo); });
+    sigue_contadores(c);
+    return 1;
+  }
   m.remitente = c.mail_de;
   long idioma = frame::valor_decimal(valores[kContactoIdioma]);
   if (idioma < 1 || idioma > kIdiomas) idioma = 1;

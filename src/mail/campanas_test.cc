@@ -658,5 +658,74 @@ TEST_F(CampanasTest, ANewCampaignUnderTheKeyOfAnInterruptedOneIsSentWhole) {
   }
 }
 
+// A contact has one address: a value that holds a list, or anything else
+// than one address, gets no message; its detail row says why, it counts as
+// a message that failed, and a run that takes the campaign up again does
+// not take it again.
+TEST_F(CampanasTest, AContactWithoutExactlyOneAddressGetsNoMessage) {
+  struct Caso {
+    const char* email;
+    const char* motivo;  // nullptr: sent
+  } casos[] = {
+      {"a@x.es, b@y.es", "contiene ','"},
+      {"a@x.es;b@y.es", "contiene ';'"},
+      {"ana <b@y.es>, a@x.es", "contiene ','"},
+      {"a@b@x.es", "mas de una @"},
+      {"ana @x.es", "contiene blancos"},
+      {"", "vacia"},
+      {" lejos@x.es", nullptr},
+      {"bien@x.es", nullptr},
+  };
+  for (bool interrumpida : {false, true}) {
+    SCOPED_TRACE(interrumpida ? "killed at its last message, then taken up" : "one run");
+    qel::prueba::BaseCompartida::Get().Reinicia();
+    OlvidaLlamadas();
+    Campana({});
+    std::vector<int> ids;
+    for (size_t i = 0; i < std::size(casos); ++i) {
+      ids.push_back(static_cast<int>(i) + 1);
+      Contacto(ids.back(), "N", casos[i].email, "1");
+    }
+    Lista("L1", "S", ids);
+    Cuerpo("C1", "Hola");
+    Adjunto("folleto", "pdf", "PDF");
+
+    if (interrumpida) {
+      int llamada = 0;
+      lento_->antes_ = [&] {
+        if (++llamada == 2) throw FinDelProceso{};
+      };
+      EXPECT_THROW(procesa_envios(), FinDelProceso);
+      lento_->antes_ = nullptr;
+      fake_.Advance(5000);
+    }
+    procesa_envios();
+
+    // The interrupted mailer (never run here) is not started again.
+    auto llamadas = Llamadas();
+    ASSERT_EQ(llamadas.size(), interrumpida ? 1u : 2u);
+    EXPECT_THAT(llamadas[0].args, Contains(" lejos@x.es"));
+    if (!interrumpida) {
+      EXPECT_THAT(llamadas[1].args, Contains("bien@x.es"));
+    }
+    auto detalles = Filas("select idconta, email, estado, envio, resul from xm_logmaildeta "
+                          "order by idconta");
+    ASSERT_EQ(detalles.size(), std::size(casos));
+    for (size_t i = 0; i < std::size(casos); ++i) {
+      const Caso& c = casos[i];
+      std::string id = std::to_string(i + 1);
+      if (c.motivo) {
+        EXPECT_EQ(detalles[i], id + "|" + c.email + "|ERROR||Direccion no valida: " + c.motivo);
+      } else if (interrumpida && i + 1 == std::size(casos)) {
+        EXPECT_EQ(detalles[i], id + "|bien@x.es|ERROR||Interrumpido: estado desconocido");
+      } else {
+        EXPECT_THAT(detalles[i], HasSubstr("|OK|envio "));
+      }
+    }
+    EXPECT_EQ(RunRecord(), interrumpida ? "Ok|8|1|7" : "Ok|8|2|6");
+    EXPECT_EQ(Estado(), "Ok");
+  }
+}
+
 }  // namespace
 }  // namespace qel::mail

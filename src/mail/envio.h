@@ -75,6 +75,14 @@ std::string envia_mensaje(const Mensaje& m, const DetalleMail& d,
 void inserta_detalle_interrumpido(const std::string& destino, const DetalleCampana& d);
 void inserta_detalle_interrumpido(const std::string& destino, const DetalleMail& d);
 
+// The detail row of a message that was never handed to the mailer: estado
+// 'ERROR' and `motivo` where the result files go. The address is cut to
+// what the column holds.
+void inserta_detalle_rechazado(const std::string& destino, const DetalleCampana& d,
+                               const std::string& motivo);
+void inserta_detalle_rechazado(const std::string& destino, const DetalleMail& d,
+                               const std::string& motivo);
+
 // Deletes the attachment files cargar_tmp wrote for this mail, the body
 // files and the mailer's working files.
 void limpia_temporales(const Adjuntos& adjuntos, const AdjuntosEscritos& escritos, Variante v);

@@ -194,6 +194,14 @@ void anota_envio(const EnCurso& e) {
   confirma();
 }
 
+void anota_sin_envio(const EnCurso& e, const std::function<void()>& detalle) {
+  if (!registrado(e)) return detalle();
+  en_transaccion([&] {
+    detalle();
+    inserta(e.tipo, e.idenvio, e.idconta, e.idlogmail, e.fallo, "ERROR", e.firma);
+  });
+}
+
 void anota_resultado(const EnCurso& e, const std::string& estado,
                      const std::function<void()>& detalle) {
   if (!registrado(e)) return detalle();

@@ -68,6 +68,11 @@ std::string firma_de(std::initializer_list<std::string_view> valores);
 
 // Just before the mailer starts: the message is in flight, durably.
 void anota_envio(const EnCurso& e);
+// A message that is not handed to the mailer at all (its address refused):
+// `detalle` writes its detail row, and the message is recorded as treated,
+// estado 'ERROR', in the same transaction: a resumed run does not take it
+// again.
+void anota_sin_envio(const EnCurso& e, const std::function<void()>& detalle);
 // After the mailer: `detalle` writes the detail row, and the outcome
 // `estado` ("OK" or "ERROR") is written with it in one transaction,
 // committed before it returns.
