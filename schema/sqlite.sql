@@ -302,7 +302,9 @@ CREATE TABLE IF NOT EXISTS xm_maildeta (
 -- tipo: 'E' a campaign (idenvio its xm_envios identi, idlogmail its current
 -- run record), 'C' a campaign's message (idconta the contact), 'M' a single
 -- mail (idenvio its xm_mail identi). estado: 'Enviando' while its mailer
--- runs, then 'OK' or 'ERROR'.
+-- runs, then 'OK' or 'ERROR'. firma: on 'E' and 'M' rows, a digest of the
+-- values that tell that campaign or mail apart from a later one under the
+-- same key (the service adds the column to a table made without it).
 CREATE TABLE IF NOT EXISTS xq_envio_curso (
   tipo CHAR(1) NOT NULL,
   idenvio INTEGER NOT NULL,
@@ -310,6 +312,7 @@ CREATE TABLE IF NOT EXISTS xq_envio_curso (
   idlogmail INTEGER,
   estado TEXT NOT NULL,
   fallo INTEGER NOT NULL,
+  firma TEXT,
   PRIMARY KEY (tipo, idenvio, idconta)
 );
 

@@ -354,7 +354,9 @@ GO
 -- tipo: 'E' a campaign (idenvio its xm_envios identi, idlogmail its current
 -- run record), 'C' a campaign's message (idconta the contact), 'M' a single
 -- mail (idenvio its xm_mail identi). estado: 'Enviando' while its mailer
--- runs, then 'OK' or 'ERROR'.
+-- runs, then 'OK' or 'ERROR'. firma: on 'E' and 'M' rows, a digest of the
+-- values that tell that campaign or mail apart from a later one under the
+-- same key (the service adds the column to a table made without it).
 IF OBJECT_ID('xq_envio_curso', 'U') IS NULL
 CREATE TABLE xq_envio_curso (
   tipo char(1) not null,
@@ -363,6 +365,7 @@ CREATE TABLE xq_envio_curso (
   idlogmail numeric(18,0) null,
   estado varchar(10) not null,
   fallo int not null,
+  firma varchar(16) null,
   primary key (tipo, idenvio, idconta)
 );
 GO

@@ -146,6 +146,41 @@ std::string binarios_como_blob(std::string_view lote) {
   return out;
 }
 
+std::string identidad_como_rowid(std::string_view lote) {
+  constexpr std::string_view kRowid = "last_insert_rowid()";
+  std::string out;
+  out.reserve(lote.size());
+  for (size_t i = 0; i < lote.size();) {
+    size_t fin = salta_opaco(lote, i);
+    if (fin != i) {
+      out.append(lote.substr(i, fin - i));
+      i = fin;
+      continue;
+    }
+    // palabra_en takes '@' for a letter of the word: "@@identity" is one word.
+    if (palabra_en(lote, i, "@@identity")) {
+      out += kRowid;
+      i += 10;
+      continue;
+    }
+    if (palabra_en(lote, i, "scope_identity")) {
+      size_t j = i + 14;
+      while (j < lote.size() && blanco(lote[j])) ++j;
+      if (j < lote.size() && lote[j] == '(') {
+        ++j;
+        while (j < lote.size() && blanco(lote[j])) ++j;
+        if (j < lote.size() && lote[j] == ')') {
+          out += kRowid;
+          i = j + 1;
+          continue;
+        }
+      }
+    }
+    out.push_back(lote[i++]);
+  }
+  return out;
+}
+
 std::vector<std::string> parte_lote(std::string_view lote) {
   std::vector<std::string> partes;
   size_t inicio = 0;

@@ -17,6 +17,10 @@ std::string quita_nolock(std::string_view lote);
 // engine's (X'00ff').
 std::string binarios_como_blob(std::string_view lote);
 
+// The batch with the server's key of the row inserted last in the session
+// (SCOPE_IDENTITY(), @@IDENTITY) written as the engine's last_insert_rowid().
+std::string identidad_como_rowid(std::string_view lote);
+
 // The statements of a batch, split at the semicolons that stand outside
 // quotes, brackets and comments; blank statements are left out.
 std::vector<std::string> parte_lote(std::string_view lote);

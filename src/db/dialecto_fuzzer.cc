@@ -16,7 +16,7 @@ void comprueba_dialecto(const std::string& lote) {
   using namespace qel::db::dialecto;
   // Hints only ever go away.
   if (quita_nolock(lote).size() > lote.size()) std::abort();
-  for (const std::string& s : parte_lote(binarios_como_blob(lote))) {
+  for (const std::string& s : parte_lote(identidad_como_rowid(binarios_como_blob(lote)))) {
     if (s.empty() || s.front() == ' ' || s.back() == ' ') std::abort();
     primera_palabra(s);
     resto(s);

@@ -34,6 +34,25 @@ TEST(DialectoTest, BinariosComoBlob) {
   EXPECT_EQ(binarios_como_blob("select c0x1, 0x1g from t"), "select c0x1, 0x1g from t");
 }
 
+TEST(DialectoTest, IdentidadComoRowid) {
+  struct Caso {
+    const char* entrada;
+    const char* salida;
+  };
+  const Caso casos[] = {
+      {"insert into t values (1); select SCOPE_IDENTITY()",
+       "insert into t values (1); select last_insert_rowid()"},
+      {"select scope_identity ( )", "select last_insert_rowid()"},
+      {"select @@IDENTITY, @@identity", "select last_insert_rowid(), last_insert_rowid()"},
+      {"select '@@identity', [scope_identity()] -- @@identity\n",
+       "select '@@identity', [scope_identity()] -- @@identity\n"},
+      {"select @@identityx, x@@identity, my_scope_identity(), scope_identity",
+       "select @@identityx, x@@identity, my_scope_identity(), scope_identity"},
+      {"select @@rowcount", "select @@rowcount"},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(identidad_como_rowid(c.entrada), c.salida) << c.entrada;
+}
+
 TEST(DialectoTest, ParteLote) {
   EXPECT_EQ(parte_lote(" use prueba; select ';' from t ;; -- a;b\n  "),
             (std::vector<std::string>{"use prueba", "select ';' from t", "-- a;b"}));

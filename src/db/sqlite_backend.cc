@@ -244,7 +244,8 @@ class ConexionSqlite final : public Conexion {
     }
     descarta();
     enviado_ = true;
-    const std::string lote = dialecto::binarios_como_blob(dialecto::quita_nolock(buffer_));
+    const std::string lote = dialecto::identidad_como_rowid(
+        dialecto::binarios_como_blob(dialecto::quita_nolock(buffer_)));
     for (auto& s : dialecto::parte_lote(lote)) pendientes_.push_back(std::move(s));
     return avanza() ? kSucceed : kFail;
   }

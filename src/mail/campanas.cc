@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -15,6 +17,7 @@
 #include "frame/settings.h"
 #include "frame/texto.h"
 #include "mail/campos.h"
+#include "mail/direccion.h"
 #include "mail/envio.h"
 #include "mail/envio_curso.h"
 #include "mail/extraccion.h"
@@ -37,6 +40,8 @@ constexpr size_t kEnvLista = 8;
 constexpr size_t kEnvAsunto1 = 9;
 constexpr size_t kEnvAdjunto1 = 17;
 constexpr size_t kEnvCuerpo = 20;
+constexpr size_t kEnvFecha = 21;
+constexpr size_t kEnvHora = 22;
 constexpr size_t kEnvUltima = 22;
 // Positions of the other rows read with "select *".
 constexpr size_t kDefineNombre = 3;
@@ -54,8 +59,13 @@ struct Campana {
   Adjuntos adjuntos;
   AdjuntosEscritos escritos{};
   std::string fecha, hora_inicio, id_logmail, id_cuerpo;
+  std::string firma;  // what tells it from another campaign under its key
   int nenvios = 0, nok = 0, nbad = 0;
+  long inicio = 0;  // the second it started, on a scale of its own
   long contadores_escritos = 0;  // the second the counters were last written
+  // Set once the application has taken it out of 'Pendiente' (cancelled,
+  // paused, deleted): what it found, for the run record.
+  std::optional<std::string> cancelada;
   std::vector<long> contactos;
   CursoCampana curso;  // what earlier runs that did not close it left
 };
@@ -82,12 +92,6 @@ long segundo_absoluto(const platform::LocalTime& t) {
          t.second;
 }
 
-int segundos_del_dia(const std::string& hhmmss) {
-  return static_cast<int>(frame::valor_decimal(frame::subcadena(hhmmss, 0, 2)) * 3600 +
-                          frame::valor_decimal(frame::subcadena(hhmmss, 3, 2)) * 60 +
-                          frame::valor_decimal(frame::subcadena(hhmmss, 6, 2)));
-}
-
 void situacion(const Campana& c, const std::string& texto) {
   registra_fallo(RegistroFallo::Logmail(c.id_logmail), texto);
 }
@@ -98,13 +102,41 @@ void escribe_contadores(const Campana& c) {
                     c.nenvios, c.nok, c.nbad, c_str(c.id_logmail)));
 }
 
+// The application cancels or pauses a campaign by changing its estado;
+// a campaign it deleted is cancelled too. The database compares the state
+// as the queue's query does.
+void mira_estado(Campana& c) {
+  ejecuta(strprintf("select estado from xm_envios (nolock) where identi = %s and estado = "
+                    "'Pendiente'",
+                    c_str(c.identi)));
+  bool pendiente = lee_fila();
+  db::dbcancel(db::dbproc2);
+  if (pendiente) return;
+  ejecuta(strprintf("select estado from xm_envios (nolock) where identi = %s", c_str(c.identi)));
+  if (lee_fila()) {
+    carga_fila();
+    std::string estado = columna(0);
+    std::erase(estado, '\0');
+    c.cancelada = "estado " + estado;
+  } else {
+    c.cancelada = "campana eliminada";
+  }
+  db::dbcancel(db::dbproc2);
+  std::string aviso = strprintf("Campana %s cancelada por la aplicacion (%s): no se envia al "
+                                "resto de contactos",
+                                c_str(c.identi), c_str(*c.cancelada));
+  frame::consola("%s\n", aviso.c_str());
+  frame::graba_log(aviso);
+}
+
 // Those who watch a long campaign see its counters move, without a
-// statement per message.
+// statement per message; the campaign's state is looked at with them.
 void sigue_contadores(Campana& c) {
   long ahora = segundo_absoluto(platform::env().Now());
   if (ahora == c.contadores_escritos) return;
   c.contadores_escritos = ahora;
   escribe_contadores(c);
+  mira_estado(c);
 }
 
 // The xm_envios row loaded in ResultColumns.
@@ -122,6 +154,8 @@ Campana lee_campana() {
   }
   for (int j = 0; j < kMaxAdjuntos; ++j) c.adjuntos[j] = columna(kEnvAdjunto1 + static_cast<size_t>(j));
   c.cuerpo = columna(kEnvCuerpo);
+  c.firma = firma_de({c.web, c.empresa, c.nombre, c.lista, columna(kEnvFecha),
+                      columna(kEnvHora)});
   return c;
 }
 
@@ -132,49 +166,75 @@ bool fila_con_nul(size_t hasta) {
   return false;
 }
 
-void cierra(Campana& c, bool ok) {
-  platform::Env& env = platform::env();
-  std::string hora_fin = frame::texto_hora(env.Now());
-  if (ok) {
-    int f3 = segundos_del_dia(hora_fin) - segundos_del_dia(c.hora_inicio);
-    // A campaign that crossed midnight.
-    if (f3 < 0) f3 += kSegundosDia;
-    traza("f3=%d\n", f3);
-    int hh = f3 / 3600;
-    int resto = f3 - hh * 3600;
-    traza("hh=%d f3=%d\n", hh, resto);
-    int mm = resto / 60;
-    int ss = resto - mm * 60;
-    traza("mm=%d f3=%d\n", mm, ss);
-    std::string tiempo = strprintf("%.2d:%.2d:%.2d", hh, mm, ss);
+// hh:mm:ss from the start to `fin`, both date and time: the hours count
+// on past a day.
+std::string tiempo_desde(const Campana& c, const platform::LocalTime& fin) {
+  long f3 = segundo_absoluto(fin) - c.inicio;
+  if (f3 < 0) f3 = 0;  // a clock set back
+  traza("f3=%ld\n", f3);
+  long hh = f3 / 3600;
+  long resto = f3 - hh * 3600;
+  traza("hh=%ld f3=%ld\n", hh, resto);
+  long mm = resto / 60;
+  long ss = resto - mm * 60;
+  traza("mm=%ld f3=%ld\n", mm, ss);
+  return strprintf("%.2ld:%.2ld:%.2ld", hh, mm, ss);
+}
+
+enum class Final { kOk, kError, kCancelada };
+
+void cierra(Campana& c, Final final) {
+  platform::LocalTime ahora = platform::env().Now();
+  std::string hora_fin = frame::texto_hora(ahora);
+  // The run record is closed with the campaign, in its transaction: a run
+  // that ends in between leaves neither closed, and the next one, taking
+  // the campaign up, never rewrites a closed record.
+  std::function<void()> registro;
+  if (final == Final::kOk) {
+    std::string tiempo = tiempo_desde(c, ahora);
     if (db::literal_numerico(c.id_logmail)) {
-      ejecuta(strprintf("update xm_logmail set situacion='Ok', nenvios=%d, nok=%d, nbad=%d, "
-                        "tiempo='%s' where identi = %s",
-                        c.nenvios, c.nok, c.nbad, c_str(tiempo), c_str(c.id_logmail)));
+      registro = [&c, tiempo] {
+        ejecuta(strprintf("update xm_logmail set situacion='Ok', nenvios=%d, nok=%d, nbad=%d, "
+                          "tiempo='%s' where identi = %s",
+                          c.nenvios, c.nok, c.nbad, c_str(tiempo), c_str(c.id_logmail)));
+      };
+    }
+  } else if (final == Final::kCancelada) {
+    std::string tiempo = tiempo_desde(c, ahora);
+    std::string situacion = "Cancelada por la aplicacion (" + c.cancelada.value_or("") + ")";
+    if (db::literal_numerico(c.id_logmail)) {
+      registro = [&c, tiempo, situacion] {
+        ejecuta(strprintf("update xm_logmail set situacion='%s', nenvios=%d, nok=%d, nbad=%d, "
+                          "tiempo='%s' where identi = %s",
+                          c_str(q(situacion)), c.nenvios, c.nok, c.nbad, c_str(tiempo),
+                          c_str(c.id_logmail)));
+      };
     }
   } else if (c.nenvios > 0) {
     // The record keeps its error text, with the counts of what did go out.
-    escribe_contadores(c);
+    registro = [&c] { escribe_contadores(c); };
   }
+  // Only a campaign still pending: the application's own state (a
+  // cancellation, a pause) stays as it wrote it.
   cierra_en_curso(kCursoCampana, c.identi,
                   strprintf("update xm_envios set estado='%s', fecha = '%s', hora='%s' where "
-                            "identi = %s",
-                            ok ? "Ok" : "ERROR", c_str(q(c.fecha)), c_str(hora_fin),
-                            c_str(c.identi)));
+                            "identi = %s and estado = 'Pendiente'",
+                            final == Final::kOk ? "Ok" : "ERROR", c_str(q(c.fecha)),
+                            c_str(hora_fin), c_str(c.identi)),
+                  registro);
   limpia_temporales(c.adjuntos, c.escritos, Variante::kCampana);
 }
 
-// The run record: inserted, then found again for its key.
+void cierra(Campana& c, bool ok) { cierra(c, ok ? Final::kOk : Final::kError); }
+
+// The run record: inserted, with the key the server gave it. Two campaigns
+// of the same name may start in the same second; each works on its own.
 void abre_registro(Campana& c) {
-  ejecuta(strprintf("insert into xm_logmail (web, empresa, nombre, fecha, hora, tiempo, "
-                    "situacion, nenvios, nok, nbad) values ('%s', '%s', '%s', '%s', '%s', "
-                    "'00:00:00', 'En prorceso', 0, 0, 0)",
-                    c_str(q(c.web)), c_str(q(c.empresa)), c_str(q(c.nombre)), c_str(q(c.fecha)),
-                    c_str(q(c.hora_inicio))));
-  ejecuta(strprintf("select * from xm_logmail where web='%s' and empresa = '%s' and "
-                    "nombre='%s' and fecha='%s' and hora='%s'",
-                    c_str(q(c.web)), c_str(q(c.empresa)), c_str(q(c.nombre)), c_str(q(c.fecha)),
-                    c_str(q(c.hora_inicio))));
+  c.id_logmail = inserta_con_clave(strprintf(
+      "insert into xm_logmail (web, empresa, nombre, fecha, hora, tiempo, situacion, nenvios, "
+      "nok, nbad) values ('%s', '%s', '%s', '%s', '%s', '00:00:00', 'En prorceso', 0, 0, 0)",
+      c_str(q(c.web)), c_str(q(c.empresa)), c_str(q(c.nombre)), c_str(q(c.fecha)),
+      c_str(q(c.hora_inicio))));
 }
 
 // The company's additional fields after the fixed ones. False when there
@@ -308,6 +368,17 @@ int envia_contacto(Campana& c, long id) {
   Mensaje m;
   m.destino = valores[kContactoEmail];
   frame::minusculas(m.destino);
+  if (std::optional<std::string> motivo = motivo_direccion_no_valida(m.destino)) {
+    // Counted as a message that failed; recorded as treated, so that a
+    // resumed run does not take it again.
+    ++c.nenvios;
+    ++c.nbad;
+    DetalleCampana d{c.web, c.empresa, c.id_logmail, id, c.fecha, c.identi, 1};
+    anota_sin_envio(EnCurso{kCursoContacto, c.identi, c.id_logmail, id, 1},
+                    [&] { inserta_detalle_rechazado(m.destino, d, *motivo); });
+    sigue_contadores(c);
+    return 1;
+  }
   m.remitente = c.mail_de;
   long idioma = frame::valor_decimal(valores[kContactoIdioma]);
   if (idioma < 1 || idioma > kIdiomas) idioma = 1;
@@ -353,7 +424,7 @@ std::string direccion_contacto(long id) {
 // commit (its mailer may well have sent it) is recorded as unknown and
 // never sent again.
 void reanuda(Campana& c) {
-  c.curso = lee_curso_campana(c.identi);
+  c.curso = lee_curso_campana(c.identi, c.firma);
   if (c.curso.hay) {
     c.nenvios = c.curso.nenvios;
     c.nok = c.curso.nok;
@@ -373,7 +444,7 @@ void reanuda(Campana& c) {
     frame::consola("%s\n", aviso.c_str());
     frame::graba_log(aviso);
   }
-  abre_curso_campana(c.identi, c.id_logmail, c.curso);
+  abre_curso_campana(c.identi, c.id_logmail, c.firma, c.curso);
 }
 
 void envia_campana(Campana& c) {
@@ -383,17 +454,14 @@ void envia_campana(Campana& c) {
   platform::LocalTime inicio = env.Now();
   c.fecha = frame::texto_fecha_bd(inicio);
   c.hora_inicio = frame::texto_hora(inicio);
-  c.contadores_escritos = segundo_absoluto(inicio);
+  c.inicio = segundo_absoluto(inicio);
+  c.contadores_escritos = c.inicio;
 
   abre_registro(c);
   bool campos_ok = true;
-  if (lee_fila()) {
-    carga_fila();
-    c.id_logmail = columna(0);
+  if (!c.id_logmail.empty()) {
     traza("xw_logmail. Identi=[%s]\n", c_str(c.id_logmail));
     campos_ok = carga_campos(c);
-  } else {
-    db::dbcancel(db::dbproc2);
   }
   reanuda(c);
   if (!campos_ok) {
@@ -421,10 +489,12 @@ void envia_campana(Campana& c) {
   }
   int fallo_contacto = 0;
   for (long id : c.contactos) {
+    if (c.cancelada) break;
     auto tratado = c.curso.contactos.find(id);
     fallo_contacto = tratado != c.curso.contactos.end() ? tratado->second.fallo
                                                         : envia_contacto(c, id);
   }
+  if (c.cancelada) return cierra(c, Final::kCancelada);
   cierra(c, fallo_contacto == 0);
 }
 

@@ -52,6 +52,7 @@ std::string Hex(const std::string& b) {
 class CampanasTest : public prueba::PruebaMail {
  public:
   using PruebaMail::Exec;
+  using PruebaMail::Arranque;
   void Campana(const DatosCampana& c) {
     std::string asuntos;
     for (size_t i = 0; i < 8; ++i) asuntos += ", " + Q(i < c.asuntos.size() ? c.asuntos[i] : "");
@@ -506,6 +507,259 @@ TEST_F(CampanasTest, ACampaignClosedAndQueuedAgainIsSentWhole) {
   EXPECT_EQ(Llamadas().size(), 6u);
   EXPECT_EQ(RunRecord(), "Ok|3|3|0");
   EXPECT_THAT(Filas("select * from xq_envio_curso"), IsEmpty());
+}
+
+// The application cancels or pauses a campaign by changing its estado, or
+// deletes it: the service looks with the counters, at most once a second,
+// stops sending it, says so in the run record, and leaves the state as the
+// application wrote it.
+TEST_F(CampanasTest, ACampaignTheApplicationTakesOutOfPendienteIsNotSentOn) {
+  struct Caso {
+    const char* nombre;
+    long ms;             // each mailer run's length
+    const char* cambio;  // what the application does while the second message goes
+    size_t mensajes;
+    const char* estado;  // of xm_envios afterwards; "?": gone
+    const char* registro;
+  } casos[] = {
+      {"cancelada", 1000, "update xm_envios set estado = 'Cancelada'", 2, "Cancelada",
+       "Cancelada por la aplicacion (estado Cancelada)|2|2|0"},
+      {"pausada", 1000, "update xm_envios set estado = 'Pausada'", 2, "Pausada",
+       "Cancelada por la aplicacion (estado Pausada)|2|2|0"},
+      {"borrada", 1000, "delete from xm_envios", 2, "?",
+       "Cancelada por la aplicacion (campana eliminada)|2|2|0"},
+      // Within the second nothing is looked at: the rest goes out, and the
+      // closing leaves the application's state alone.
+      {"en el mismo segundo", 0, "update xm_envios set estado = 'Cancelada'", 3, "Cancelada",
+       "Ok|3|3|0"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    qel::prueba::BaseCompartida::Get().Reinicia();
+    OlvidaLlamadas();
+    fake_.ClearOutput();
+    lento_->ms_ = c.ms;
+    int llamada = 0;
+    lento_->antes_ = [&] {
+      if (++llamada == 2) Exec(c.cambio);
+    };
+    CampanaSencilla();
+
+    procesa_envios();
+
+    EXPECT_EQ(Llamadas().size(), c.mensajes);
+    EXPECT_EQ(Estado(), c.estado);
+    EXPECT_EQ(RunRecord(), c.registro);
+    EXPECT_THAT(Filas("select * from xq_envio_curso"), IsEmpty());
+    EXPECT_THAT(FicherosTemp(), IsEmpty());
+    if (c.mensajes == 2) {
+      EXPECT_THAT(LineasLog(), Contains(HasSubstr("Campana 1 cancelada por la aplicacion (")));
+    }
+  }
+}
+
+// Counted from the start's date and time to the end's: a campaign longer
+// than a day shows its whole hours.
+TEST_F(CampanasTest, TiempoOfACampaignLongerThanADay) {
+  struct Caso {
+    int h, m, s;
+    long ms;  // each of the three messages
+    const char* tiempo;
+  } casos[] = {
+      {10, 0, 0, 10 * 3600 * 1000L, "30:00:00"},
+      {23, 0, 0, 8 * 3600 * 1000L, "24:00:00"},
+      {0, 0, 1, 86401 * 1000L, "72:00:03"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.tiempo);
+    qel::prueba::BaseCompartida::Get().Reinicia();
+    Hora(2026, 3, 10, c.h, c.m, c.s);
+    lento_->ms_ = c.ms;
+    CampanaSencilla();
+
+    procesa_envios();
+
+    EXPECT_THAT(Filas("select situacion, tiempo from xm_logmail"),
+                ElementsAre(std::string("Ok|") + c.tiempo));
+  }
+}
+
+// Two campaigns of the same name starting in the same second each have
+// their own run record, and the run that takes one up again never rewrites
+// the other's, closed.
+TEST_F(CampanasTest, EachRunWorksOnTheRunRecordItInserted) {
+  CampanaSencilla();
+  DatosCampana otra;
+  otra.identi = "2";
+  Campana(otra);
+  int llamada = 0;
+  lento_->antes_ = [&] {
+    if (++llamada == 5) throw FinDelProceso{};  // the second's second message
+  };
+  EXPECT_THROW(procesa_envios(), FinDelProceso);
+  lento_->antes_ = nullptr;
+  fake_.Advance(5000);
+  procesa_envios();
+
+  auto registros = Filas("select identi from xm_logmail order by identi");
+  ASSERT_EQ(registros.size(), 3u);
+  EXPECT_THAT(Filas("select nombre, fecha, hora, situacion, nenvios, nok, nbad from xm_logmail "
+                    "order by identi"),
+              ElementsAre("Primavera|2026/03/10|10:00:00|Ok|3|3|0",
+                          "Primavera|2026/03/10|10:00:00|Interrumpido; continua en " +
+                              registros[2] + "|0|0|0",
+                          "Primavera|2026/03/10|10:00:05|Ok|3|2|1"));
+  EXPECT_THAT(Filas("select idlogmail, count(*) from xm_logmaildeta group by idlogmail order by "
+                    "idlogmail"),
+              ElementsAre(registros[0] + "|3", registros[1] + "|2", registros[2] + "|1"));
+  EXPECT_EQ(Estado("1"), "Ok");
+  EXPECT_EQ(Estado("2"), "Ok");
+}
+
+// The application may delete a campaign an interrupted run left and give
+// its key to a new one (the embedded engine reuses the highest key
+// deleted), or cancel it while no run is there: what that run left is not
+// taken for the new campaign's, which every contact gets.
+TEST_F(CampanasTest, ANewCampaignUnderTheKeyOfAnInterruptedOneIsSentWhole) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(CampanasTest&)> entre;  // the application and the new start
+    size_t mensajes;                           // of the run after
+  } casos[] = {
+      {"borrada y otra con su identi",
+       [](CampanasTest& t) {
+         t.Exec("delete from xm_envios");
+         DatosCampana nueva;
+         nueva.nombre = "Verano";
+         t.Campana(nueva);
+         t.Arranque();
+       },
+       3},
+      {"borrada y otra del mismo nombre, en cola a otra hora",
+       [](CampanasTest& t) {
+         t.Exec("delete from xm_envios");
+         t.Campana({});
+         t.Exec("update xm_envios set fecha = '2026/03/10', hora = '10:00:05'");
+         t.Arranque();
+       },
+       3},
+      {"borrada antes del arranque y otra despues",
+       [](CampanasTest& t) {
+         t.Exec("delete from xm_envios");
+         t.Arranque();
+         t.Campana({});
+       },
+       3},
+      {"cancelada sin servicio y puesta en cola de nuevo tras el arranque",
+       [](CampanasTest& t) {
+         t.Exec("update xm_envios set estado = 'Cancelada'");
+         t.Arranque();
+         t.Exec("update xm_envios set estado = 'Pendiente'");
+       },
+       3},
+      // The same campaign is taken up where it stopped.
+      {"la misma", [](CampanasTest& t) { t.Arranque(); }, 1},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    qel::prueba::BaseCompartida::Get().Reinicia();
+    OlvidaLlamadas();
+    CampanaSencilla();
+    int llamada = 0;
+    lento_->antes_ = [&] {
+      if (++llamada == 2) throw FinDelProceso{};
+    };
+    EXPECT_THROW(procesa_envios(), FinDelProceso);
+    lento_->antes_ = nullptr;
+    fake_.Advance(5000);
+    c.entre(*this);
+    OlvidaLlamadas();
+
+    procesa_envios();
+
+    auto llamadas = Llamadas();
+    EXPECT_EQ(llamadas.size(), c.mensajes);
+    if (c.mensajes == 3 && llamadas.size() == 3) {
+      for (size_t i = 0; i < 3; ++i) {
+        EXPECT_THAT(llamadas[i].args, Contains("c" + std::to_string(i + 1) + "@x.es"));
+      }
+      auto registro = Filas("select identi from xm_logmail order by identi desc")[0];
+      EXPECT_THAT(Filas("select idconta, estado from xm_logmaildeta where idlogmail = " +
+                        registro + " order by idconta"),
+                  ElementsAre("1|OK", "2|OK", "3|OK"));
+    }
+    EXPECT_EQ(Estado(), "Ok");
+    EXPECT_THAT(Filas("select * from xq_envio_curso"), IsEmpty());
+  }
+}
+
+// A contact has one address: a value that holds a list, or anything else
+// than one address, gets no message; its detail row says why, it counts as
+// a message that failed, and a run that takes the campaign up again does
+// not take it again.
+TEST_F(CampanasTest, AContactWithoutExactlyOneAddressGetsNoMessage) {
+  struct Caso {
+    const char* email;
+    const char* motivo;  // nullptr: sent
+  } casos[] = {
+      {"a@x.es, b@y.es", "contiene ','"},
+      {"a@x.es;b@y.es", "contiene ';'"},
+      {"ana <b@y.es>, a@x.es", "contiene ','"},
+      {"a@b@x.es", "mas de una @"},
+      {"ana @x.es", "contiene blancos"},
+      {"", "vacia"},
+      {" lejos@x.es", nullptr},
+      {"bien@x.es", nullptr},
+  };
+  for (bool interrumpida : {false, true}) {
+    SCOPED_TRACE(interrumpida ? "killed at its last message, then taken up" : "one run");
+    qel::prueba::BaseCompartida::Get().Reinicia();
+    OlvidaLlamadas();
+    Campana({});
+    std::vector<int> ids;
+    for (size_t i = 0; i < std::size(casos); ++i) {
+      ids.push_back(static_cast<int>(i) + 1);
+      Contacto(ids.back(), "N", casos[i].email, "1");
+    }
+    Lista("L1", "S", ids);
+    Cuerpo("C1", "Hola");
+    Adjunto("folleto", "pdf", "PDF");
+
+    if (interrumpida) {
+      int llamada = 0;
+      lento_->antes_ = [&] {
+        if (++llamada == 2) throw FinDelProceso{};
+      };
+      EXPECT_THROW(procesa_envios(), FinDelProceso);
+      lento_->antes_ = nullptr;
+      fake_.Advance(5000);
+    }
+    procesa_envios();
+
+    // The interrupted mailer (never run here) is not started again.
+    auto llamadas = Llamadas();
+    ASSERT_EQ(llamadas.size(), interrumpida ? 1u : 2u);
+    EXPECT_THAT(llamadas[0].args, Contains(" lejos@x.es"));
+    if (!interrumpida) {
+      EXPECT_THAT(llamadas[1].args, Contains("bien@x.es"));
+    }
+    auto detalles = Filas("select idconta, email, estado, envio, resul from xm_logmaildeta "
+                          "order by idconta");
+    ASSERT_EQ(detalles.size(), std::size(casos));
+    for (size_t i = 0; i < std::size(casos); ++i) {
+      const Caso& c = casos[i];
+      std::string id = std::to_string(i + 1);
+      if (c.motivo) {
+        EXPECT_EQ(detalles[i], id + "|" + c.email + "|ERROR||Direccion no valida: " + c.motivo);
+      } else if (interrumpida && i + 1 == std::size(casos)) {
+        EXPECT_EQ(detalles[i], id + "|bien@x.es|ERROR||Interrumpido: estado desconocido");
+      } else {
+        EXPECT_THAT(detalles[i], HasSubstr("|OK|envio "));
+      }
+    }
+    EXPECT_EQ(RunRecord(), interrumpida ? "Ok|8|1|7" : "Ok|8|2|6");
+    EXPECT_EQ(Estado(), "Ok");
+  }
 }
 
 }  // namespace

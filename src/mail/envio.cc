@@ -20,6 +20,9 @@ using frame::traza;
 
 constexpr char kEnvio[] = "envio.txt";
 constexpr char kResul[] = "resul.txt";
+// The detail tables' email column (varchar(255) on the server): a longer
+// value would end the process there.
+constexpr size_t kMaxEmailDetalle = 255;
 
 // The mailer's result file as it goes between quotes into the detail row,
 // or nullopt when it is missing.
@@ -115,7 +118,9 @@ EnCurso en_curso(const DetalleCampana& d) {
   return {kCursoContacto, d.campana, d.id_logmail, d.idconta, d.fallo};
 }
 
-EnCurso en_curso(const DetalleMail& d) { return {kCursoMail, d.identi, "", 0, d.fallo}; }
+EnCurso en_curso(const DetalleMail& d) {
+  return {kCursoMail, d.identi, "", 0, d.fallo, d.firma};
+}
 
 template <typename Detalle>
 std::string envia(const Mensaje& m, const Detalle& d, Variante v, std::string* hora_fin) {
@@ -129,10 +134,10 @@ std::string envia(const Mensaje& m, const Detalle& d, Variante v, std::string* h
 }
 
 template <typename Detalle>
-void interrumpido(const std::string& destino, const Detalle& d) {
+void sin_envio(const std::string& destino, const Detalle& d, const std::string& texto) {
   inserta_detalle(
       cabeza_detalle(d, destino, frame::texto_hora(platform::env().Now()), "ERROR"),
-      "', '" + db::dobla_comillas(kInterrumpido) + "')");
+      "', '" + db::dobla_comillas(texto) + "')");
 }
 
 }  // namespace
@@ -184,18 +189,21 @@ std::string envia_mensaje(const Mensaje& m, const DetalleMail& d, std::string* h
 }
 
 void inserta_detalle_interrumpido(const std::string& destino, const DetalleCampana& d) {
-  interrumpido(destino, d);
+  sin_envio(destino, d, kInterrumpido);
 }
 
 void inserta_detalle_interrumpido(const std::string& destino, const DetalleMail& d) {
-  interrumpido(destino, d);
+  sin_envio(destino, d, kInterrumpido);
 }
 
-void inserta_detalle_no_enviado(const std::string& destino, const DetalleMail& d,
-                                const std::string& motivo) {
-  inserta_detalle(
-      cabeza_detalle(d, destino, frame::texto_hora(platform::env().Now()), "ERROR"),
-      "', '" + db::dobla_comillas(motivo) + "')");
+void inserta_detalle_rechazado(const std::string& destino, const DetalleCampana& d,
+                               const std::string& motivo) {
+  sin_envio(destino.substr(0, kMaxEmailDetalle), d, motivo);
+}
+
+void inserta_detalle_rechazado(const std::string& destino, const DetalleMail& d,
+                               const std::string& motivo) {
+  sin_envio(destino.substr(0, kMaxEmailDetalle), d, motivo);
 }
 
 void limpia_temporales(const Adjuntos& adjuntos, const AdjuntosEscritos& escritos, Variante v) {

@@ -46,6 +46,7 @@ struct DetalleMail {
   std::string web;
   std::string fecha;
   int fallo = 0;  // 1 when the mail is to close 'ERROR', for the bookkeeping
+  std::string firma{};  // what tells the mail apart, for the bookkeeping
 };
 
 // The mailer's argument vector and the command text the traces show.
@@ -74,10 +75,13 @@ std::string envia_mensaje(const Mensaje& m, const DetalleMail& d,
 void inserta_detalle_interrumpido(const std::string& destino, const DetalleCampana& d);
 void inserta_detalle_interrumpido(const std::string& destino, const DetalleMail& d);
 
-// The detail row of a message that was not handed to the mailer: estado
-// 'ERROR', and `motivo` where the result files go.
-void inserta_detalle_no_enviado(const std::string& destino, const DetalleMail& d,
-                                const std::string& motivo);
+// The detail row of a message that was never handed to the mailer: estado
+// 'ERROR' and `motivo` where the result files go. The address is cut to
+// what the column holds.
+void inserta_detalle_rechazado(const std::string& destino, const DetalleCampana& d,
+                               const std::string& motivo);
+void inserta_detalle_rechazado(const std::string& destino, const DetalleMail& d,
+                               const std::string& motivo);
 
 // Deletes the attachment files cargar_tmp wrote for this mail, the body
 // files and the mailer's working files.

@@ -1,5 +1,7 @@
 #include "mail/envio_curso.h"
 
+#include <cstdint>
+
 #include "db/conexion.h"
 #include "db/consulta.h"
 #include "frame/consola.h"
@@ -16,9 +18,21 @@ using frame::strprintf;
 constexpr char kCreaTabla[] =
     "create table xq_envio_curso (tipo char(1) not null, idenvio numeric(18,0) not null, "
     "idconta numeric(18,0) not null, idlogmail numeric(18,0) null, estado varchar(10) not "
-    "null, fallo int not null, primary key (tipo, idenvio, idconta))";
+    "null, fallo int not null, firma varchar(16) null, primary key (tipo, idenvio, idconta))";
 constexpr char kBuscaTabla[] =
     "select name from sysobjects (nolock) where name = 'xq_envio_curso' and type = 'U'";
+// A table made by a version that kept no signature gets the column; its
+// rows keep theirs empty. Both engines take the same text.
+constexpr char kBuscaFirma[] = "select firma from xq_envio_curso where 1 = 0";
+constexpr char kAnadeFirma[] = "alter table xq_envio_curso add firma varchar(16) null";
+// The rows of campaigns and mails that are gone or no longer pending.
+constexpr char kQuitaCampanas[] =
+    "delete from xq_envio_curso where tipo in ('E', 'C') and not exists (select identi from "
+    "xm_envios where xm_envios.identi = xq_envio_curso.idenvio and xm_envios.estado = "
+    "'Pendiente')";
+constexpr char kQuitaMails[] =
+    "delete from xq_envio_curso where tipo = 'M' and not exists (select identi from xm_mail "
+    "where xm_mail.identi = xq_envio_curso.idenvio and xm_mail.estado = 'Pendiente')";
 constexpr char kEnviando[] = "Enviando";
 
 // Positions of the bookkeeping queries.
@@ -27,6 +41,7 @@ constexpr size_t kColIdconta = 1;
 constexpr size_t kColIdlogmail = 2;
 constexpr size_t kColEstado = 3;
 constexpr size_t kColFallo = 4;
+constexpr size_t kColFirma = 5;
 constexpr size_t kColIdenvio = 1;
 
 bool g_activo = false;
@@ -34,27 +49,54 @@ bool g_activo = false;
 // committed.
 bool g_pendiente = false;
 
-bool existe_tabla() {
+// A statement of the start, on dbproc, traced; its result is left pending.
+int al_inicio(const char* sql) {
   db::dbcancel(db::dbproc);
-  db::sentencia = kBuscaTabla;
+  db::sentencia = sql;
   int rc = db::ejecuta_sentencia(db::dbproc, /*cancela_antes=*/false);
   frame::traza("Ejecuta: rc=%d [%s]\n", rc, db::sentencia.c_str());
-  if (rc != db::kSucceed) return false;
+  return rc;
+}
+
+// A statement of the start whose refusal is no reason to stop sending mail.
+int al_inicio_tolerado(const char* sql) {
+  db::ToleraMensajes tolera;
+  int rc = al_inicio(sql);
+  db::dbcancel(db::dbproc);
+  return rc;
+}
+
+bool existe_tabla() {
+  if (al_inicio(kBuscaTabla) != db::kSucceed) return false;
   int fila = db::dbnextrow(db::dbproc);
   db::dbcancel(db::dbproc);
   return fila != db::kFail && fila != db::kNoMoreRows;
 }
 
+bool tiene_firma() { return al_inicio_tolerado(kBuscaFirma) == db::kSucceed; }
+
 std::string numero_o_null(const std::string& clave) {
   return db::literal_numerico(clave) ? clave : "NULL";
 }
 
+std::string texto_o_null(const std::string& texto) {
+  return texto.empty() ? "NULL" : "'" + db::dobla_comillas(texto) + "'";
+}
+
 void inserta(char tipo, const std::string& idenvio, long idconta, const std::string& idlogmail,
-             int fallo) {
+             int fallo, const char* estado, const std::string& firma) {
   ejecuta(strprintf("insert into xq_envio_curso (tipo, idenvio, idconta, idlogmail, estado, "
-                    "fallo) values ('%c', %s, %ld, %s, '%s', %d)",
-                    tipo, idenvio.c_str(), idconta, numero_o_null(idlogmail).c_str(), kEnviando,
-                    fallo));
+                    "fallo, firma) values ('%c', %s, %ld, %s, '%s', %d, %s)",
+                    tipo, idenvio.c_str(), idconta, numero_o_null(idlogmail).c_str(), estado,
+                    fallo, texto_o_null(firma).c_str()));
+}
+
+void sin_registro_en_curso(const char* motivo) {
+  std::string aviso = strprintf("No se puede %s la tabla %s: los envios interrumpidos no se "
+                                "reanudaran",
+                                motivo, kTablaCurso);
+  frame::consola("%s\n", aviso.c_str());
+  frame::graba_log(aviso);
 }
 
 // Statements that stand or fall together: a run that ends inside leaves
@@ -93,36 +135,71 @@ Tratado lee_tratado() {
 
 bool prepara_envio_curso() {
   g_activo = existe_tabla();
-  if (g_activo) return true;
-  {
+  if (!g_activo) {
     // A refusal (no permission, a name already taken) is no reason to stop
     // sending mail.
-    db::ToleraMensajes tolera;
-    db::dbcancel(db::dbproc);
-    db::sentencia = kCreaTabla;
-    int rc = db::ejecuta_sentencia(db::dbproc, /*cancela_antes=*/false);
-    frame::traza("Ejecuta: rc=%d [%s]\n", rc, db::sentencia.c_str());
-    db::dbcancel(db::dbproc);
-  }
-  g_activo = existe_tabla();
-  if (g_activo) {
+    al_inicio_tolerado(kCreaTabla);
+    g_activo = existe_tabla();
+    if (!g_activo) {
+      sin_registro_en_curso("crear");
+      return false;
+    }
     frame::consola("Creada la tabla %s\n", kTablaCurso);
-  } else {
-    std::string aviso = strprintf("No se puede crear la tabla %s: los envios interrumpidos no "
-                                  "se reanudaran",
-                                  kTablaCurso);
-    frame::consola("%s\n", aviso.c_str());
-    frame::graba_log(aviso);
   }
-  return g_activo;
+  if (!tiene_firma()) {
+    al_inicio_tolerado(kAnadeFirma);
+    if (!tiene_firma()) {
+      // Without signatures a new campaign under an old key could be taken
+      // for the one an earlier run left, and lose its first recipients.
+      g_activo = false;
+      sin_registro_en_curso("actualizar");
+      return false;
+    }
+    frame::consola("Actualizada la tabla %s (columna firma)\n", kTablaCurso);
+  }
+  return true;
+}
+
+void quita_envios_cerrados() {
+  if (!g_activo) return;
+  // A site without one of the queues still sends from the other.
+  al_inicio_tolerado(kQuitaCampanas);
+  al_inicio_tolerado(kQuitaMails);
+}
+
+std::string firma_de(std::initializer_list<std::string_view> valores) {
+  // FNV-1a over each value preceded by its length, so that no two lists of
+  // values give the same bytes.
+  constexpr uint64_t kBase = 14695981039346656037ULL;
+  constexpr uint64_t kPrimo = 1099511628211ULL;
+  uint64_t h = kBase;
+  auto mezcla = [&h](std::string_view bytes) {
+    for (unsigned char c : bytes) {
+      h ^= c;
+      h *= kPrimo;
+    }
+  };
+  for (std::string_view v : valores) {
+    mezcla(std::to_string(v.size()) + ":");
+    mezcla(v);
+  }
+  return strprintf("%016llx", static_cast<unsigned long long>(h));
 }
 
 bool envio_curso_activo() { return g_activo; }
 
 // Nothing of ours is left uncommitted while a mailer runs.
 void anota_envio(const EnCurso& e) {
-  if (registrado(e)) inserta(e.tipo, e.idenvio, e.idconta, e.idlogmail, e.fallo);
+  if (registrado(e)) inserta(e.tipo, e.idenvio, e.idconta, e.idlogmail, e.fallo, kEnviando, e.firma);
   confirma();
+}
+
+void anota_sin_envio(const EnCurso& e, const std::function<void()>& detalle) {
+  if (!registrado(e)) return detalle();
+  en_transaccion([&] {
+    detalle();
+    inserta(e.tipo, e.idenvio, e.idconta, e.idlogmail, e.fallo, "ERROR", e.firma);
+  });
 }
 
 void anota_resultado(const EnCurso& e, const std::string& estado,
@@ -154,18 +231,20 @@ void cierra_en_curso(char tipo, const std::string& idenvio, const std::string& s
   });
 }
 
-CursoCampana lee_curso_campana(const std::string& identi) {
+CursoCampana lee_curso_campana(const std::string& identi, const std::string& firma) {
   CursoCampana c;
   if (!g_activo || !db::literal_numerico(identi)) return c;
-  if (ejecuta(strprintf("select tipo, idconta, idlogmail, estado, fallo from xq_envio_curso "
-                        "where tipo in ('E', 'C') and idenvio = %s",
+  if (ejecuta(strprintf("select tipo, idconta, idlogmail, estado, fallo, firma from "
+                        "xq_envio_curso where tipo in ('E', 'C') and idenvio = %s",
                         identi.c_str())) != db::kSucceed) {
     return c;
   }
+  std::string firma_anterior;
   db::recorre_filas(db::dbproc2, [&] {
     c.hay = true;
     if (columna(kColTipo) == std::string(1, kCursoCampana)) {
       c.idlogmail_anterior = columna(kColIdlogmail);
+      firma_anterior = columna(kColFirma);
       return;
     }
     Tratado t = lee_tratado();
@@ -177,13 +256,23 @@ CursoCampana lee_curso_campana(const std::string& identi) {
     }
     c.contactos[frame::valor_decimal(columna(kColIdconta))] = std::move(t);
   });
+  if (c.hay && !firma_anterior.empty() && firma_anterior != firma) {
+    std::string aviso = strprintf("Campana %s: lo que dejo una ejecucion interrumpida era de otra "
+                                  "campana con el mismo identi, se envia entera",
+                                  identi.c_str());
+    frame::consola("%s\n", aviso.c_str());
+    frame::graba_log(aviso);
+    ejecuta(strprintf("delete from xq_envio_curso where tipo in ('E', 'C') and idenvio = %s",
+                      identi.c_str()));
+    return CursoCampana{};
+  }
   return c;
 }
 
 void abre_curso_campana(const std::string& identi, const std::string& idlogmail,
-                        const CursoCampana& anterior) {
+                        const std::string& firma, const CursoCampana& anterior) {
   if (!g_activo || !db::literal_numerico(identi)) return;
-  if (!anterior.hay) return inserta(kCursoCampana, identi, 0, idlogmail, 0);
+  if (!anterior.hay) return inserta(kCursoCampana, identi, 0, idlogmail, 0, kEnviando, firma);
   en_transaccion([&] {
     const std::string& previo = anterior.idlogmail_anterior;
     if (db::literal_numerico(previo) && db::literal_numerico(idlogmail) && previo != idlogmail) {
@@ -193,21 +282,27 @@ void abre_curso_campana(const std::string& identi, const std::string& idlogmail,
     }
     ejecuta(strprintf("delete from xq_envio_curso where tipo = 'E' and idenvio = %s",
                       identi.c_str()));
-    inserta(kCursoCampana, identi, 0, idlogmail, 0);
+    inserta(kCursoCampana, identi, 0, idlogmail, 0, kEnviando, firma);
   });
 }
 
-std::unordered_map<long, Tratado> lee_curso_mails() {
-  std::unordered_map<long, Tratado> mails;
+std::unordered_map<long, CursoMail> lee_curso_mails() {
+  std::unordered_map<long, CursoMail> mails;
   if (!g_activo) return mails;
-  if (ejecuta("select tipo, idenvio, idlogmail, estado, fallo from xq_envio_curso where tipo = "
-              "'M'") != db::kSucceed) {
+  if (ejecuta("select tipo, idenvio, idlogmail, estado, fallo, firma from xq_envio_curso where "
+              "tipo = 'M'") != db::kSucceed) {
     return mails;
   }
   db::recorre_filas(db::dbproc2, [&] {
-    mails[frame::valor_decimal(columna(kColIdenvio))] = lee_tratado();
+    mails[frame::valor_decimal(columna(kColIdenvio))] = {lee_tratado(), columna(kColFirma)};
   });
   return mails;
+}
+
+void descarta_curso_mail(const std::string& identi) {
+  if (!g_activo || !db::literal_numerico(identi)) return;
+  ejecuta(strprintf("delete from xq_envio_curso where tipo = 'M' and idenvio = %s",
+                    identi.c_str()));
 }
 
 }  // namespace qel::mail

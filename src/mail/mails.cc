@@ -46,6 +46,7 @@ struct Mail {
   Adjuntos adjuntos;
   AdjuntosEscritos escritos{};
   std::string fecha;
+  std::string firma;  // what tells it from another mail under its key
 };
 
 const char* c_str(const std::string& s) { return s.c_str(); }
@@ -63,6 +64,7 @@ Mail lee_mail() {
   for (int j = 0; j < kMaxAdjuntos; ++j) m.adjuntos[j] = columna(kAdjunto1 + static_cast<size_t>(j));
   m.campos = columna(kCampos);
   m.valores = columna(kValores);
+  m.firma = firma_de({m.web, m.mail_de, m.mail_para, m.mail_cco, m.asunto, m.cuerpo});
   return m;
 }
 
@@ -193,7 +195,8 @@ void envia_mail(Mail& m) {
         fallo_adjunto.empty() ? "Error. Adjunto " + a + " no cargado" : fallo_adjunto;
     frame::consola("Mail %s no enviado: %s\n", c_str(m.identi), c_str(motivo));
     cierra(m, false, frame::texto_hora(platform::env().Now()), [&] {
-      inserta_detalle_no_enviado(m.mail_para, DetalleMail{m.identi, m.web, m.fecha, 1}, motivo);
+      inserta_detalle_rechazado(m.mail_para, DetalleMail{m.identi, m.web, m.fecha, 1, m.firma},
+                                motivo);
     });
     return limpia_temporales(m.adjuntos, m.escritos, Variante::kMail);
   }
@@ -209,7 +212,7 @@ void envia_mail(Mail& m) {
   mensaje.cco = m.mail_cco;
   std::string hora_fin;
   bool ok = fallo_cuerpo == 0;
-  envia_mensaje(mensaje, DetalleMail{m.identi, m.web, m.fecha, ok ? 0 : 1}, &hora_fin);
+  envia_mensaje(mensaje, DetalleMail{m.identi, m.web, m.fecha, ok ? 0 : 1, m.firma}, &hora_fin);
   cierra(m, ok, hora_fin);
   limpia_temporales(m.adjuntos, m.escritos, Variante::kMail);
 }
@@ -217,7 +220,7 @@ void envia_mail(Mail& m) {
 }  // namespace
 
 void procesa_mails() {
-  std::unordered_map<long, Tratado> en_curso = lee_curso_mails();
+  std::unordered_map<long, CursoMail> en_curso = lee_curso_mails();
   db::dbcancel(db::dbproc);
   db::sentencia =
       "select identi, web, mail_de, mail_para, mail_cco, asunto, cuerpo, adjunto1, adjunto2, "
@@ -238,7 +241,17 @@ void procesa_mails() {
     Mail m = lee_mail();
     m.fecha = frame::texto_fecha_bd(platform::env().Now());
     auto tratado = en_curso.find(frame::valor_decimal(m.identi));
-    if (tratado != en_curso.end()) return reanuda_mail(m, tratado->second);
+    if (tratado != en_curso.end()) {
+      const std::string& firma = tratado->second.firma;
+      if (firma.empty() || firma == m.firma) return reanuda_mail(m, tratado->second.tratado);
+      // The application gave the key of a mail an earlier run left to a new
+      // one: that one is sent like any other.
+      std::string aviso = "Mail " + m.identi + ": lo que dejo una ejecucion interrumpida era de "
+                          "otro mail con el mismo identi, se envia";
+      frame::consola("%s\n", aviso.c_str());
+      frame::graba_log(aviso);
+      descarta_curso_mail(m.identi);
+    }
     if (con_nul) {
       // Such a value cannot go into a statement whole: nothing is sent.
       frame::consola("------------------------------\n");

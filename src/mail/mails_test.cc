@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -301,8 +302,9 @@ TEST_F(MailsTest, AMailAnInterruptedRunHandedToTheMailerIsNeverSentAgain) {
     Mail(id, m);
   }
   // Sent by an earlier run, outcome written: to close 'Ok', and 'ERROR'.
-  Exec("insert into xq_envio_curso values ('M', 2, 0, NULL, 'OK', 0), "
-       "('M', 3, 0, NULL, 'ERROR', 1)");
+  // Rows of a version that wrote no signature are taken as they are.
+  Exec("insert into xq_envio_curso (tipo, idenvio, idconta, idlogmail, estado, fallo) values "
+       "('M', 2, 0, NULL, 'OK', 0), ('M', 3, 0, NULL, 'ERROR', 1)");
   lento_->antes_ = [] { throw 1; };  // the run ends while mail 1's mailer runs
   EXPECT_THROW(procesa_mails(), int);
   EXPECT_THAT(Filas("select tipo, idenvio, estado from xq_envio_curso order by idenvio"),
@@ -325,6 +327,65 @@ TEST_F(MailsTest, AMailAnInterruptedRunHandedToTheMailerIsNeverSentAgain) {
               AllOf(HasSubstr("Mail 1 interrumpido con estado desconocido: no se envia de nuevo\n"),
                     HasSubstr("Mail 2 ya enviado por una ejecucion interrumpida: no se envia de "
                               "nuevo\n")));
+}
+
+// The application may delete a mail an interrupted run handed to the
+// mailer and give its key to a new one (the embedded engine reuses the
+// highest key deleted): the new one is sent like any other.
+TEST_F(MailsTest, ANewMailUnderTheKeyOfAnInterruptedOneIsSent) {
+  Cuerpo("C1", "<p>Hola #NOMBRE#</p>\n");
+  auto nuevo = [this] {
+    DatosMail m;
+    m.mail_para = "nuevo@example.com";
+    Mail(1, m);
+  };
+  auto borra = [this] { Exec("delete from xm_mail; delete from xm_maillog"); };
+  struct Caso {
+    const char* nombre;
+    std::function<void()> entre;  // the application and the new start
+    size_t mensajes;
+    const char* detalle;
+    const char* estado;
+  } casos[] = {
+      {"borrado y otro con su identi",
+       [&] {
+         borra();
+         nuevo();
+         Arranque();
+       },
+       1, "1|nuevo@example.com|OK|resul 1\n", "Ok"},
+      {"borrado antes del arranque y otro despues",
+       [&] {
+         borra();
+         Arranque();
+         nuevo();
+       },
+       1, "1|nuevo@example.com|OK|resul 1\n", "Ok"},
+      // The same mail is never sent again.
+      {"el mismo", [&] { Arranque(); }, 0, "1|viejo@example.com|ERROR|Interrumpido: estado "
+       "desconocido", "ERROR"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    borra();
+    Exec("delete from xm_maildeta");
+    DatosMail viejo;
+    viejo.mail_para = "viejo@example.com";
+    Mail(1, viejo);
+    lento_->antes_ = [] { throw 1; };  // the run ends while its mailer runs
+    EXPECT_THROW(procesa_mails(), int);
+    lento_->antes_ = nullptr;
+    c.entre();
+    OlvidaLlamadas();
+
+    procesa_mails();
+
+    EXPECT_EQ(Llamadas().size(), c.mensajes);
+    EXPECT_THAT(Filas("select identimail, email, estado, resul from xm_maildeta"),
+                ElementsAre(c.detalle));
+    EXPECT_THAT(Filas("select estado from xm_mail"), ElementsAre(c.estado));
+    EXPECT_THAT(Filas("select * from xq_envio_curso"), IsEmpty());
+  }
 }
 
 // As written, an apostrophe in a value broke the statements it went into.

@@ -85,6 +85,19 @@ class PruebaMail : public qel::prueba::PruebaConBase {
     PruebaConBase::TearDown();
   }
 
+  // A new start of the mail mode, as far as the record of messages in
+  // flight goes: the table looked for, then what is no longer pending
+  // removed before the first pass.
+  void Arranque() {
+    prepara_envio_curso();
+    quita_envios_cerrados();
+  }
+  // Forgets the stand-in mailer's earlier runs.
+  void OlvidaLlamadas() {
+    std::filesystem::remove(registro_);
+    std::filesystem::remove(registro_ + ".n");
+  }
+
   // What the stand-in mailer was given, run by run.
   std::vector<Llamada> Llamadas() {
     std::vector<Llamada> out;

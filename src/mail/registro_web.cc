@@ -1,5 +1,6 @@
 #include "mail/registro_web.h"
 
+#include <optional>
 #include <string>
 
 #include "db/conexion.h"
@@ -9,6 +10,8 @@
 #include "frame/registro.h"
 #include "frame/settings.h"
 #include "frame/texto.h"
+#include "mail/direccion.h"
+#include "mail/envio.h"
 #include "mail/sentencias.h"
 #include "platform/env.h"
 
@@ -86,18 +89,35 @@ void anula_pendiente() {
                  c_str(email), c_str(fecha), c_str(fecha_hoy), c_str(hora), c_str(ahora),
                  c_str(email));
   if (fecha == fecha_hoy) return;
+  // The notice goes to the requester alone: a value that is not one
+  // address gets none, its row closed 'ERROR' at once with a detail row
+  // that says why.
+  std::optional<std::string> motivo = motivo_direccion_no_valida(email);
+  std::string fecha_bd = frame::texto_fecha_bd(t);
+  std::string hora_bd = frame::texto_hora(t);
+  std::string aviso = strprintf(
+      "insert into xm_mail (web, fecha_alta, hora_alta, mail_de, mail_para, mail_cco, asunto, "
+      "cuerpo, adjunto1, adjunto2, adjunto3, campos, valores, estado, fecha, hora) values "
+      "('QELNOVA', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '%s', "
+      "'%s', '%s', '%s')",
+      c_str(q(fecha_hoy)), c_str(q(ahora)), c_str(q(frame::lee_entorno("MAILAVISOS"))),
+      c_str(q(email)), "", "Anulacion generacion de web automatica - DOZOVI", "Microsoft", "",
+      "", "", "", "", motivo ? "ERROR" : "Pendiente", motivo ? c_str(q(fecha_bd)) : "",
+      motivo ? c_str(q(hora_bd)) : "");
   // The notice and the removal stand or fall together: a run that ends
   // between them would leave the request to be cancelled, and noticed,
   // again.
   ejecuta("begin transaction");
-  ejecuta(strprintf(
-      "insert into xm_mail (web, fecha_alta, hora_alta, mail_de, mail_para, mail_cco, asunto, "
-      "cuerpo, adjunto1, adjunto2, adjunto3, campos, valores, estado, fecha, hora) values "
-      "('QELNOVA', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '%s', "
-      "'Pendiente', '', '')",
-      c_str(q(fecha_hoy)), c_str(q(ahora)), c_str(q(frame::lee_entorno("MAILAVISOS"))),
-      c_str(q(email)), "", "Anulacion generacion de web automatica - DOZOVI", "Microsoft", "",
-      "", "", "", ""));
+  if (!motivo) {
+    ejecuta(aviso);
+  } else {
+    std::string clave = inserta_con_clave(aviso);
+    inserta_detalle_rechazado(email, DetalleMail{clave, "QELNOVA", fecha_bd}, *motivo);
+    std::string texto = strprintf("xw_registro_web [%s]: %s, aviso no enviado", c_str(identi),
+                                  c_str(*motivo));
+    frame::consola("%s\n", texto.c_str());
+    frame::graba_log(texto);
+  }
   ejecuta(strprintf("delete from xw_registro_web where identi = %s", c_str(identi)));
   ejecuta("commit transaction");
 }

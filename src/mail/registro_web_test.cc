@@ -17,6 +17,7 @@ namespace qel::mail {
 namespace {
 
 using prueba::Q;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -172,6 +173,46 @@ TEST_F(RegistroWebTest, AnEndBetweenNoticeAndRemovalLeavesNeither) {
   revisa_registro_web();
   EXPECT_EQ(Avisos().size(), 1u);
   EXPECT_THAT(Quedan(), IsEmpty());
+
+// The notice goes to the requester alone: a value that is not one address
+// gets none; the notice is closed 'ERROR' at once, its detail row says why,
+// and the request goes as for any other.
+TEST_F(RegistroWebTest, ARequesterWithoutExactlyOneAddressGetsNoNotice) {
+  struct Caso {
+    const char* email;
+    const char* motivo;  // nullptr: the notice is queued
+  } casos[] = {
+      {"ana@example.com", nullptr},
+      {"a@x.es, b@y.es", "contiene ','"},
+      {"a@x.es;b@y.es", "contiene ';'"},
+      {"Ana <b@y.es>, a@x.es", "contiene ','"},
+      {"a@b@x.es", "mas de una @"},
+      {"ana @x.es", "contiene blancos"},
+      {"", "vacia"},
+  };
+  fake_.SetTime({2012, 5, 31, 9, 30, 0});
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.email);
+    Exec("delete from xw_registro_web; delete from xm_mail; delete from xm_maildeta");
+    Solicitud(7, "web7", c.email, "2012/05/30 10:15", "Pendiente");
+    revisa_registro_web();
+
+    EXPECT_THAT(Quedan(), IsEmpty());
+    auto avisos = Filas("select identi, mail_para, estado, fecha, hora from xm_mail");
+    ASSERT_EQ(avisos.size(), 1u);
+    std::string identi = avisos[0].substr(0, avisos[0].find('|'));
+    if (!c.motivo) {
+      EXPECT_EQ(avisos[0], identi + "|" + c.email + "|Pendiente||");
+      EXPECT_THAT(Filas("select * from xm_maildeta"), IsEmpty());
+      continue;
+    }
+    EXPECT_EQ(avisos[0], identi + "|" + c.email + "|ERROR|2012/05/31|09:30:00");
+    const std::string motivo = std::string("Direccion no valida: ") + c.motivo;
+    EXPECT_THAT(Filas("select identimail, web, email, fecha, estado, envio, resul from "
+                      "xm_maildeta"),
+                ElementsAre(identi + "|QELNOVA|" + c.email + "|2012/05/31|ERROR||" + motivo));
+    EXPECT_THAT(LineasLog(), Contains("xw_registro_web [7]: " + motivo + ", aviso no enviado"));
+  }
 }
 
 TEST_F(RegistroWebTest, EachActivatedRequestRunsTheGeneratorWithItsOwnWeb) {

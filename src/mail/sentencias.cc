@@ -17,6 +17,22 @@ int ejecuta(const std::string& sql) {
   return rc;
 }
 
+std::string inserta_con_clave(const std::string& sql) {
+  // In the insert's own batch: a batch of its own would be another scope,
+  // and @@IDENTITY would give the key of a row a trigger inserted.
+  int rc = ejecuta(sql + "; select SCOPE_IDENTITY()");
+  // The insert's own result, when the library gives it one (it may not
+  // with NOCOUNT on), comes before the key's.
+  while (rc == db::kSucceed && db::dbnumcols(db::dbproc2) == 0) rc = db::dbresults(db::dbproc2);
+  std::string clave;
+  if (rc == db::kSucceed && lee_fila()) {
+    carga_fila();
+    clave = columna(0);
+  }
+  db::dbcancel(db::dbproc2);
+  return db::literal_numerico(clave) ? clave : std::string();
+}
+
 bool lee_fila() {
   int rc = db::dbnextrow(db::dbproc2);
   frame::traza("dbnextrow: rc=%d [%s]\n", rc, db::sentencia.c_str());

@@ -12,6 +12,10 @@ namespace qel::mail {
 // dbcancel(dbproc2), the statement, and the traced "Ejecuta" line.
 // Returns the value of dbresults.
 int ejecuta(const std::string& sql);
+// Runs the insert `sql` and asks in the same batch for the key the server
+// gave its row: the row this run inserted, whatever others hold the same
+// values. The key, or empty when none came back.
+std::string inserta_con_clave(const std::string& sql);
 // Fetches the next row of dbproc2 and traces "dbnextrow"; true when there
 // is one (neither FAIL nor NO_MORE_ROWS).
 bool lee_fila();

@@ -40,6 +40,7 @@ void servicio_mail() {
   reserva_temporal();
   const int existe_registro_web = comprueba_registro_web();
   prepara_envio_curso();
+  bool primera = true;
   for (;;) {
     if (!s.shini.empty() && !s.shfin.empty()) {
       s.hora = frame::hora_hhmm(env.Now());
@@ -57,6 +58,8 @@ void servicio_mail() {
       maintenance::copia_seguridad();
       env.SleepMs(kPausaLimpieza);
     }
+    if (primera) quita_envios_cerrados();
+    primera = false;
     procesa_envios();
     procesa_mails();
     if (existe_registro_web == 1) revisa_registro_web();

@@ -39,7 +39,8 @@ class ServicioMailTest : public prueba::PruebaMail {
   }
   int Pasadas() const {
     int n = 0;
-    for (size_t p = 0; (p = fake_.out().find("from xm_envios", p)) != std::string::npos; ++p) ++n;
+    const std::string cola = "from xm_envios (nolock) where estado = 'Pendiente' order by";
+    for (size_t p = 0; (p = fake_.out().find(cola, p)) != std::string::npos; ++p) ++n;
     return n;
   }
   void Ventana(int hini, int hfin) {
@@ -89,7 +90,7 @@ TEST_F(ServicioMailTest, StartedOutsideItsWindowReadsNoQueue) {
 TEST_F(ServicioMailTest, ASecondServiceOnTheSameTemporaryDirectoryStops) {
   // Another process holds the directory, as a mail service running does.
   std::string pid = Trabajo("pid");
-  ASSERT_EQ(std::system(("exec 9<'" + Temp() + "'; flock -n 9 && exec sleep 600 </dev/null "
+  ASSERT_EQ(std::system(("exec 9<'" + Temp() + "'; flock 9 && exec sleep 600 </dev/null "
                          ">/dev/null 2>&1 9<&9 & echo $! > '" + pid + "'")
                             .c_str()),
             0);
@@ -168,6 +169,42 @@ TEST_F(ServicioMailTest, TheRecordOfMessagesInFlightIsMadeAtStartOrDoneWithout) 
       EXPECT_THAT(out, HasSubstr("insert into xq_envio_curso"));
     }
   }
+}
+
+// A table of messages in flight made by a version that kept no signature
+// gets the column at start; what it holds is taken up as before.
+TEST_F(ServicioMailTest, AnEarlierTableOfMessagesInFlightGetsItsSignatureColumn) {
+  Exec("drop table xq_envio_curso");
+  Exec("create table xq_envio_curso (tipo char(1) not null, idenvio numeric(18,0) not null, "
+       "idconta numeric(18,0) not null, idlogmail numeric(18,0) null, estado varchar(10) not "
+       "null, fallo int not null, primary key (tipo, idenvio, idconta))");
+  Exec("insert into xm_cuerpo (web, empresa, nombre, TEXTO1, TEXTO1_SIZE) values ('W1', 'E1', "
+       "'C1', 'x', 1)");
+  for (int id : {1, 2}) {
+    Exec("insert into xm_mail (identi, web, mail_para, cuerpo, adjunto1, adjunto2, adjunto3, "
+         "campos, valores, estado) values (" + std::to_string(id) + ", 'W1', 'm" +
+         std::to_string(id) + "@example.com', 'C1', '@NINGUNO', '@NINGUNO', '@NINGUNO', 'N', "
+         "'v', 'Pendiente')");
+  }
+  // Mail 1 was handed to the mailer by a run of that version.
+  Exec("insert into xq_envio_curso values ('M', 1, 0, NULL, 'Enviando', 0)");
+
+  EXPECT_EQ(Corre(2), -1);
+
+  EXPECT_THAT(fake_.out(), HasSubstr("Actualizada la tabla xq_envio_curso (columna firma)\n"));
+  EXPECT_EQ(Llamadas().size(), 1u);
+  EXPECT_THAT(Filas("select identi, estado from xm_mail order by identi"),
+              ElementsAre("1|ERROR", "2|Ok"));
+  EXPECT_THAT(Filas("select identimail, resul from xm_maildeta order by identimail"),
+              ElementsAre("1|Interrumpido: estado desconocido", "2|resul 1\n"));
+
+  // Once is enough.
+  fake_.ClearOutput();
+  EXPECT_EQ(Corre(1), -1);
+  EXPECT_THAT(fake_.out(), Not(HasSubstr("Actualizada la tabla")));
+  EXPECT_THAT(fake_.out(), Not(HasSubstr("No se puede")));
+  Exec("drop table xq_envio_curso");
+  qel::prueba::BaseCompartida::Get().Reinicia();
 }
 
 }  // namespace

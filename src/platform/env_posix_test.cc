@@ -247,7 +247,7 @@ TEST(PosixEnv, UnDirectorioParaUnSoloProceso) {
   std::string pid = d / "pid";
   std::filesystem::create_directory(otro);
   // A shell locks it and becomes a sleep that keeps the lock.
-  ASSERT_EQ(std::system(("exec 9<'" + otro + "'; flock -n 9 && exec sleep 600 </dev/null "
+  ASSERT_EQ(std::system(("exec 9<'" + otro + "'; flock 9 && exec sleep 600 </dev/null "
                          ">/dev/null 2>&1 9<&9 & echo $! > '" + pid + "'")
                             .c_str()),
             0);

@@ -24,6 +24,11 @@ campaign closed and queued again is sent whole. The table of messages in
 flight is there from the schema; over FreeTDS it is missing at the first
 start and made then.
 
+Then the application's keys: a campaign killed half-way is deleted and a new
+one inserted gets its identi (the engine reuses the highest key deleted);
+the next start sends the new one whole. Last, a table of messages in flight
+as an earlier version made it (no signature column) is completed at start.
+
 usage: reanuda_binario.py <qelpdftk> <source dir>
 
 QEL_DB_DIR and QEL_SERVIDOR, when set, name the directory of the database
@@ -298,6 +303,48 @@ with esc:
               "after queuing again: %r" % cuenta("llamada"))
     comprueba(sql("select situacion, nenvios, nok, nbad from xm_logmail order by identi desc "
                   "limit 1") == [("Ok", 6, 6, 0)], "re-queued run record")
+
+    # Killed half-way, deleted by the application, and a new campaign with
+    # the same list gets its key: what the killed run left is not the new
+    # one's, which every contact gets.
+    sql("update xm_envios set estado = 'Pendiente'")
+    antes = cuenta("llamada")
+    servicio(**mata_el_mailer("c3@example.com", "tras"))
+    comprueba(cuenta("llamada") - antes == collections.Counter(CONTACTOS[:3]),
+              "killed run: %r" % (cuenta("llamada") - antes))
+    sql("delete from xm_envios")
+    sql("insert into xm_envios (web, empresa, nombre, mail_de, estado, lista, asunto1, adjunto1, "
+        "adjunto2, adjunto3, cuerpo, fecha, hora) values ('W1', 'E1', 'Invierno', "
+        "'remite@example.com', 'Pendiente', 'L1', 'Hola #NOMBRE#', '@NINGUNO', '@NINGUNO', "
+        "'@NINGUNO', 'C1', '2026/03/10', '09:30:00')")
+    comprueba(sql("select identi from xm_envios") == [(1,)], "key not reused: %r"
+              % sql("select identi from xm_envios"))
+    antes = cuenta("llamada")
+    estado, consola = servicio()
+    comprueba(cuenta("llamada") - antes == collections.Counter(CONTACTOS),
+              "new campaign under the old key: %r" % (cuenta("llamada") - antes))
+    comprueba(sql("select nombre, situacion, nenvios, nok, nbad from xm_logmail order by "
+                  "identi desc limit 1") == [("Invierno", "Ok", 6, 6, 0)],
+              "new campaign's run record %r" % sql("select nombre, situacion, nenvios, nok, "
+                                                   "nbad from xm_logmail order by identi"))
+    comprueba("reanudada" not in consola, "the new campaign was taken for the old one")
+    comprueba(sql("select estado from xm_envios") == [("Ok",)], "new campaign not closed")
+
+    # A table of messages in flight as an earlier version made it.
+    sql("drop table xq_envio_curso")
+    sql("create table xq_envio_curso (tipo char(1) not null, idenvio numeric(18,0) not null, "
+        "idconta numeric(18,0) not null, idlogmail numeric(18,0) null, estado varchar(10) not "
+        "null, fallo int not null, primary key (tipo, idenvio, idconta))")
+    sql("insert into xm_mail (identi, web, mail_para, asunto, cuerpo, adjunto1, adjunto2, "
+        "adjunto3, campos, valores, estado) values (5, 'W1', 'm5@example.com', 'Aviso', 'C1', "
+        "'@NINGUNO', '@NINGUNO', '@NINGUNO', '', '', 'Pendiente')")
+    estado, consola = servicio()
+    comprueba("Actualizada la tabla xq_envio_curso (columna firma)\n" in consola,
+              "the earlier table not completed")
+    comprueba(cuenta("entregado")["m5@example.com"] == 1, "mail 5 not sent")
+    comprueba(sql("select estado from xm_mail where identi = 5") == [("Ok",)], "mail 5 not closed")
+    comprueba("firma" in [c[1] for c in sql("pragma table_info(xq_envio_curso)")],
+              "no signature column")
 
     if POR_TDS:
         # A database where the table cannot be made: mail goes out as before.

@@ -151,6 +151,9 @@ def rewrite(statement, session_vars):
         piece = re.sub(r"\blen\s*\(", "length(", piece, flags=re.I)
         piece = re.sub(r"\bdatalength\s*\(", "length(", piece, flags=re.I)
         piece = re.sub(r"\bgetdate\s*\(\s*\)", "datetime('now','localtime')", piece, flags=re.I)
+        # The key of the row inserted last on this connection.
+        piece = re.sub(r"\bscope_identity\s*\(\s*\)", "last_insert_rowid()", piece, flags=re.I)
+        piece = re.sub(r"@@identity\b", "last_insert_rowid()", piece, flags=re.I)
         piece = re.sub(r"@@(\w+)", lambda v: session_vars.get(v.group(1).lower(), "NULL"), piece)
         out.append(piece)
     text = "".join(out)
