@@ -173,6 +173,7 @@ TEST_F(RegistroWebTest, AnEndBetweenNoticeAndRemovalLeavesNeither) {
   revisa_registro_web();
   EXPECT_EQ(Avisos().size(), 1u);
   EXPECT_THAT(Quedan(), IsEmpty());
+}
 
 // The notice goes to the requester alone: a value that is not one address
 // gets none; the notice is closed 'ERROR' at once, its detail row says why,
