@@ -38,10 +38,16 @@ std::optional<std::string> lee_resultado(const std::string& ruta) {
   return texto;
 }
 
+// The tail of a detail insert, from the text of envio to the end.
+std::string cola_detalle(const std::string& envio, const std::string& resul) {
+  return envio + "', '" + resul + "')";
+}
+
 // The contents of both result files for the detail row; a missing file is
 // announced and named in its place, and makes the attempt a failure.
 std::string lee_resultados(std::string& estado) {
-  std::string textos;
+  std::string textos[2];
+  int n = 0;
   for (const char* nombre : {kEnvio, kResul}) {
     std::string ruta = platform::JoinPath(frame::settings().stemp, nombre);
     std::optional<std::string> texto = lee_resultado(ruta);
@@ -50,10 +56,9 @@ std::string lee_resultados(std::string& estado) {
       estado = "ERROR";
       texto = db::dobla_comillas("Imposible abrir: " + ruta);
     }
-    if (!textos.empty()) textos += "', '";
-    textos += *texto;
+    textos[n++] = std::move(*texto);
   }
-  return textos + "')";
+  return cola_detalle(textos[0], textos[1]);
 }
 
 // Runs the mailer for `m`; the status, the time after it, and the tail of
@@ -75,10 +80,11 @@ Intento intenta(const Mensaje& m, Variante v, const EnCurso& curso) {
   int rc = ejecuta_mailer(linea.argv);
   Intento i;
   i.estado = rc == 0 ? "OK" : "ERROR";
-  frame::consola("Estado: %s\n", i.estado.c_str());
-  traza("Ejecuta: rc=%d [%s]\n", rc, linea.texto.c_str());
   i.hora_fin = frame::texto_hora(env.Now());
   i.resultados = lee_resultados(i.estado);
+  // Only now is the outcome known: a result file missing makes it ERROR.
+  frame::consola("Estado: %s\n", i.estado.c_str());
+  traza("Ejecuta: rc=%d [%s]\n", rc, linea.texto.c_str());
   return i;
 }
 
@@ -132,7 +138,7 @@ template <typename Detalle>
 void interrumpido(const std::string& destino, const Detalle& d) {
   inserta_detalle(
       cabeza_detalle(d, destino, frame::texto_hora(platform::env().Now()), "ERROR"),
-      "', '" + db::dobla_comillas(kInterrumpido) + "')");
+      cola_detalle("", db::dobla_comillas(kInterrumpido)));
 }
 
 }  // namespace
