@@ -71,6 +71,10 @@ struct Intento {
 
 Intento intenta(const Mensaje& m, Variante v, const EnCurso& curso) {
   platform::Env& env = platform::env();
+  // Once the message is recorded as being sent it goes out whatever comes:
+  // a stop asked for until then ends the service here, with the message
+  // left as it was, for the next run to send.
+  env.StopIfAsked();
   LineaMailer linea = linea_mailer(m, v);
   // A record left by an earlier message must never pass for this one's.
   for (const char* nombre : {kEnvio, kResul}) {

@@ -62,7 +62,9 @@ int ejecuta_mailer(const std::vector<std::string>& argv);
 
 // Sends `m` and writes its detail row. Returns "OK" when the mailer
 // returned 0 and left both result files, "ERROR" otherwise; `hora_fin`
-// (when given) receives the time taken right after the run.
+// (when given) receives the time taken right after the run. A stop of the
+// service asked for before the mailer starts ends the process there,
+// before anything of the message is recorded.
 std::string envia_mensaje(const Mensaje& m, const DetalleCampana& d,
                           std::string* hora_fin = nullptr);
 std::string envia_mensaje(const Mensaje& m, const DetalleMail& d,

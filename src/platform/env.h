@@ -122,6 +122,12 @@ class Env {
   // fake_env.h), so callers must not rely on anything after it.
   [[noreturn]] virtual void Exit(int status) = 0;
   virtual std::uint32_t ProcessId() = 0;
+  // Ends the process as a stop does (its console line, status 1) once the
+  // service has been asked to stop (see InstallServiceSignals); returns at
+  // once otherwise. Pauses, waits, job and shell starts look for the stop
+  // themselves; RunArgv does not, so a caller that records a start first
+  // looks for it before recording.
+  virtual void StopIfAsked() = 0;
 
   // ---- console ----
   // Writes `text` to standard output as is; output is flushed at every
@@ -223,7 +229,8 @@ class Env {
   // Starts argv[0] (searched on PATH when it has no '/') with the argument
   // vector as given, never through a shell, and waits. The child inherits
   // our environment with `overrides` applied. Returns the exit status as
-  // RunShell does.
+  // RunShell does. It starts even when the service has been asked to stop:
+  // its caller may have recorded the start already (see StopIfAsked).
   virtual int RunArgv(const std::vector<std::string>& argv,
                       const std::vector<EnvOverride>& overrides = {}) = 0;
 
@@ -243,9 +250,13 @@ class Env {
 // at its next wait: a pause ends at once; a running job (LaunchJob) gets
 // the signal with its whole process group, 10 seconds to end, and then
 // SIGKILL; a shell command or a program started by RunArgv (the mailer)
-// is left to finish and its caller goes on until the next pause or start.
-// Children start with the default signal handling.
+// is left to finish and its caller goes on until the next pause, job or
+// shell start, or StopIfAsked. Children start with the default signal
+// handling.
 void InstallServiceSignals();
+
+// The console line with which a stop ends the service.
+std::string StopLine(int signal);
 
 // The process's Env: the POSIX one unless a test installed another.
 Env& env();
@@ -267,6 +278,7 @@ class EnvWrapper : public Env {
     std::abort();  // Exit never returns
   }
   std::uint32_t ProcessId() override { return target_->ProcessId(); }
+  void StopIfAsked() override { target_->StopIfAsked(); }
   void Out(std::string_view t) override { target_->Out(t); }
   void Err(std::string_view t) override { target_->Err(t); }
   std::optional<std::string> GetVar(std::string_view n) override { return target_->GetVar(n); }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,6 +244,26 @@ TEST(PosixEnvDeathTest, AlPararElCorreoEnCursoTermina) {
         std::_Exit(3);
       },
       ::testing::ExitedWithCode(1), "");
+  EXPECT_TRUE(PosixEnv()->Exists(hecho));
+  EXPECT_EQ(ReadTestFile(registrado), "0");
+}
+
+// A mailer whose message is already recorded as being sent starts even
+// when the stop came just before: the stop is acted on after it.
+TEST(PosixEnvDeathTest, ElCorreoAnotadoSaleAunqueSeHayaPedidoParar) {
+  TempDir d;
+  std::string hecho = d / "hecho", registrado = d / "registrado";
+  EXPECT_EXIT(
+      {
+        InstallServiceSignals();
+        Env* e = PosixEnv();
+        raise(SIGTERM);
+        int rc = e->RunArgv({"/bin/sh", "-c", "echo > " + hecho});
+        (void)e->WriteFile(registrado, std::to_string(rc));
+        e->StopIfAsked();
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(1), "^$");
   EXPECT_TRUE(PosixEnv()->Exists(hecho));
   EXPECT_EQ(ReadTestFile(registrado), "0");
 }
