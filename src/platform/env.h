@@ -246,13 +246,14 @@ class Env {
 // Prepares the service's own process (main calls it once; tests of single
 // parts do not). A console write to a pipe that nobody reads any more (a
 // logger or a journal that went away) fails and is ignored instead of
-// killing the service. SIGTERM and SIGINT stop the service with status 1
-// at its next wait: a pause ends at once; a running job (LaunchJob) gets
-// the signal with its whole process group, 10 seconds to end, and then
-// SIGKILL; a shell command or a program started by RunArgv (the mailer)
-// is left to finish and its caller goes on until the next pause, job or
-// shell start, or StopIfAsked. Children start with the default signal
-// handling.
+// killing the service; so does a write beyond the file-size limit
+// (RLIMIT_FSIZE), which then fails like one to a full disk. SIGTERM and
+// SIGINT stop the service with status 1 at its next wait: a pause ends at
+// once; a running job (LaunchJob) gets the signal with its whole process
+// group, 10 seconds to end, and then SIGKILL; a shell command or a program
+// started by RunArgv (the mailer) is left to finish and its caller goes on
+// until the next pause, job or shell start, or StopIfAsked. Children start
+// with the default signal handling.
 void InstallServiceSignals();
 
 // The console line with which a stop ends the service.

@@ -833,6 +833,10 @@ void InstallServiceSignals() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  // Beyond the file-size limit a write fails (EFBIG), and the one whose
+  // file it was records the failure, as for a full disk: the signal would
+  // end the service silently at every start, on the same attachment.
+  sigaction(SIGXFSZ, &ignore, nullptr);
 
   if (g_stop_pipe[0] < 0 && pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     g_stop_pipe[0] = g_stop_pipe[1] = -1;  // the waits then notice the flag later

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,6 +267,33 @@ TEST(PosixEnvDeathTest, ElCorreoAnotadoSaleAunqueSeHayaPedidoParar) {
       ::testing::ExitedWithCode(1), "^$");
   EXPECT_TRUE(PosixEnv()->Exists(hecho));
   EXPECT_EQ(ReadTestFile(registrado), "0");
+}
+
+// Past the file-size limit a write of the service fails like one to a full
+// disk, and the service goes on; its children keep the default, which ends
+// them.
+TEST(PosixEnvDeathTest, LimiteDeTamanoEsUnErrorDeEscritura) {
+  TempDir d;
+  std::string grande(10000, 'x');
+  std::string hijo = d / "hijo";
+  EXPECT_EXIT(
+      {
+        InstallServiceSignals();
+        struct rlimit r;
+        getrlimit(RLIMIT_FSIZE, &r);
+        r.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &r);
+        Env* e = PosixEnv();
+        bool escrito = e->WriteFile(d / "a", grande).ok;
+        std::unique_ptr<WritableFile> f;
+        bool anadido = e->NewExclusiveFile(d / "b", &f).ok && f->Append(grande).ok;
+        int rc = e->RunArgv({"/bin/sh", "-c", "head -c 10000 /dev/zero > " + (d / "c")});
+        (void)e->WriteFile(hijo, std::to_string(rc));
+        std::_Exit(!escrito && !anadido ? 3 : 4);
+      },
+      ::testing::ExitedWithCode(3), "");
+  // The shell itself heard SIGXFSZ (25) end its command.
+  EXPECT_EQ(ReadTestFile(hijo), std::to_string(128 + SIGXFSZ));
 }
 
 // Events queue from the moment the watch is set, so these run without
