@@ -138,6 +138,13 @@ void anota_resultado(const EnCurso& e, const std::string& estado,
   confirma();
 }
 
+void anota_sin_envio(const EnCurso& e, const std::function<void()>& detalle) {
+  if (!registrado(e)) return detalle();
+  abre();
+  inserta(e.tipo, e.idenvio, e.idconta, e.idlogmail, e.fallo);
+  anota_resultado(e, "ERROR", detalle);
+}
+
 void cierra_en_curso(char tipo, const std::string& idenvio, const std::string& sql,
                      const std::function<void()>& antes) {
   if (!g_activo || !db::literal_numerico(idenvio)) {

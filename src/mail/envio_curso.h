@@ -53,6 +53,10 @@ void anota_envio(const EnCurso& e);
 // committed before it returns.
 void anota_resultado(const EnCurso& e, const std::string& estado,
                      const std::function<void()>& detalle);
+// A message refused before its mailer could start: recorded at once with
+// the outcome "ERROR" and its detail row (`detalle`), in one transaction,
+// so that it is never taken for one of unknown fate nor tried again.
+void anota_sin_envio(const EnCurso& e, const std::function<void()>& detalle);
 // The closing update `sql` of a campaign (kCursoCampana) or a mail
 // (kCursoMail) and the removal of its bookkeeping, in one transaction;
 // `antes`, when given, runs first inside it.

@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "mail/campanas.h"
+#include "mail/mails.h"
 #include "mail/prueba_mail.h"
 
 namespace qel::mail {
 namespace {
 
+using prueba::Q;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 // The "Estado: " lines of the console, in order.
 std::vector<std::string> Estados(const std::string& consola) {
@@ -53,6 +57,20 @@ class EnvioTest : public prueba::PruebaMail {
     m.adjuntos = {kSinAdjunto, kSinAdjunto, kSinAdjunto};
     return m;
   }
+  void Cuerpo() {
+    Exec("insert into xm_cuerpo (web, empresa, nombre, TEXTO1, TEXTO1_SIZE) values ('W1', "
+         "'E1', 'C1', '<p>Hola</p>', 11)");
+  }
+  void MailEnCola(int identi, const std::string& de, const std::string& para,
+                  const std::string& cco, const std::string& asunto) {
+    std::string id = std::to_string(identi);
+    Exec("insert into xm_mail (identi, web, mail_de, mail_para, mail_cco, asunto, cuerpo, "
+         "adjunto1, adjunto2, adjunto3, campos, valores, estado) values (" + id + ", 'W1', " +
+         Q(de) + ", " + Q(para) + ", " + Q(cco) + ", " + Q(asunto) +
+         ", 'C1', '@NINGUNO', '@NINGUNO', '@NINGUNO', '', '', 'Pendiente')");
+    Exec("insert into xm_maillog (identi, situacion, estado) values (" + id + ", '', '')");
+  }
+
   platform::ScopedVars vars_fuente_{{"FUENTE"}};
 };
 
@@ -105,6 +123,110 @@ TEST_F(EnvioTest, AnyResultFilesGiveAWellFormedDetailRow) {
                 ElementsAre(fila));
   }
   EXPECT_EQ(Filas("select count(*) from xm_mail"), std::vector<std::string>{"0"});
+}
+
+// An argument longer than the system lets a program have (or all of them
+// with the environment beyond its total) would keep the mailer from
+// starting: the message is not sent, its detail row says why, and a single
+// mail closes 'ERROR'.
+TEST_F(EnvioTest, ArgumentsTheSystemWouldRefuseAreNotSent) {
+  const size_t maximo = platform::kMaxArgStrlen - 1;
+  const std::string de = "remite@example.com", para = "ana@example.com";
+  struct Caso {
+    const char* nombre;
+    std::string de, para, cco, asunto;
+    bool relleno;         // an environment beyond the system's total
+    const char* motivo;   // empty: sent
+  } casos[] = {
+      {"asunto de 1 MiB", de, para, "", std::string(1 << 20, 's'), false,
+       "El asunto ocupa 1048576 bytes y un argumento del mailer admite 131071 como mucho: el "
+       "mensaje no se envia"},
+      {"asunto en el limite", de, para, "", std::string(maximo, 's'), false, ""},
+      {"asunto un byte mas", de, para, "", std::string(maximo + 1, 's'), false,
+       "El asunto ocupa 131072 bytes y un argumento del mailer admite 131071 como mucho: el "
+       "mensaje no se envia"},
+      {"destino", de, std::string(200000, 'd') + "@x.es", "", "Aviso", false,
+       "La direccion de destino ocupa 200005 bytes y un argumento del mailer admite 131071 como "
+       "mucho: el mensaje no se envia"},
+      {"remitente", std::string(maximo + 1, 'r'), para, "", "Aviso", false,
+       "El remitente ocupa 131072 bytes y un argumento del mailer admite 131071 como mucho: el "
+       "mensaje no se envia"},
+      {"copia oculta", de, para, std::string(maximo + 1, 'c'), "Aviso", false,
+       "La copia oculta ocupa 131072 bytes y un argumento del mailer admite 131071 como mucho: "
+       "el mensaje no se envia"},
+      {"entorno enorme", de, para, "", "Aviso", true,
+       "Los argumentos del mailer con su entorno superan lo que el sistema admite: el mensaje "
+       "no se envia"},
+  };
+  Cuerpo();
+  int identi = 0;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    ++identi;
+    std::filesystem::remove(registro_);
+    std::filesystem::remove(registro_ + ".n");
+    fake_.ClearOutput();
+    MailEnCola(identi, c.de, c.para, c.cco, c.asunto);
+    // Each variable within what one may hold, all of them past the most
+    // any stack limit gives.
+    constexpr int kRellenos = platform::kMaxArgTotal / 100000 + 1;
+    std::vector<std::string> nombres;
+    for (int k = 0; k < kRellenos; ++k) nombres.push_back("RELLENO" + std::to_string(k));
+    platform::ScopedVars relleno(nombres);
+    if (c.relleno) {
+      for (const std::string& nombre : nombres) relleno.Set(nombre, std::string(100000, 'e'));
+    }
+    procesa_mails();
+
+    std::string id = std::to_string(identi);
+    std::string motivo = c.motivo;
+    if (motivo.empty()) {
+      EXPECT_EQ(Llamadas().size(), 1u);
+      EXPECT_THAT(Filas("select estado from xm_mail where identi = " + id), ElementsAre("Ok"));
+      EXPECT_THAT(Filas("select estado, resul from xm_maildeta where identimail = " + id),
+                  ElementsAre("OK|resul 1\n"));
+      continue;
+    }
+    EXPECT_THAT(Llamadas(), IsEmpty());
+    EXPECT_THAT(Filas("select estado from xm_mail where identi = " + id), ElementsAre("ERROR"));
+    EXPECT_THAT(Filas("select estado, envio, resul from xm_maildeta where identimail = " + id),
+                ElementsAre("ERROR|" + motivo + "|" + motivo));
+    // (The console holds the whole argument: only what matters is shown.)
+    EXPECT_THAT(Estados(fake_.out()), ElementsAre("Estado: ERROR"));
+    EXPECT_NE(fake_.out().find(motivo + "\nEstado: ERROR\n"), std::string::npos);
+    EXPECT_THAT(Filas("select count(*) from xq_envio_curso"), ElementsAre("0"));
+  }
+}
+
+// A campaign's contact whose address could not reach the mailer is counted
+// as a failure; the others are sent and the campaign closes as before.
+TEST_F(EnvioTest, ACampaignCountsARefusedContactAsAFailure) {
+  Cuerpo();
+  Exec("insert into xm_envios (identi, web, empresa, nombre, mail_de, estado, lista, asunto1, "
+       "adjunto1, adjunto2, adjunto3, cuerpo) values (1, 'W1', 'E1', 'Otono', "
+       "'remite@example.com', 'Pendiente', 'L1', 'Hola', '@NINGUNO', '@NINGUNO', '@NINGUNO', "
+       "'C1')");
+  Exec("insert into xm_listas (web, empresa, lista, estado) values ('W1', 'E1', 'L1', 'S')");
+  const std::string larga = std::string(140000, 'l') + "@x.es";
+  int i = 0;
+  for (const std::string& correo : {std::string("a@x.es"), larga, std::string("c@x.es")}) {
+    std::string id = std::to_string(++i);
+    Exec("insert into xm_listas_rela (web, empresa, lista, orden, idcontacto) values ('W1', "
+         "'E1', 'L1', " + id + ", " + id + ")");
+    Exec("insert into xm_contactos (identi, web, empresa, nombre, email, idioma) values (" +
+         id + ", 'W1', 'E1', 'N', " + Q(correo) + ", 1)");
+  }
+  procesa_envios();
+
+  EXPECT_EQ(Llamadas().size(), 2u);
+  EXPECT_THAT(Filas("select estado from xm_envios"), ElementsAre("Ok"));
+  EXPECT_THAT(Filas("select situacion, nenvios, nok, nbad from xm_logmail"),
+              ElementsAre("Ok|3|2|1"));
+  EXPECT_THAT(Filas("select idconta, estado, resul from xm_logmaildeta order by idconta"),
+              ElementsAre("1|OK|resul 1\n",
+                          "2|ERROR|La direccion de destino ocupa 140005 bytes y un argumento "
+                          "del mailer admite 131071 como mucho: el mensaje no se envia",
+                          "3|OK|resul 2\n"));
 }
 
 }  // namespace

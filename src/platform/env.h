@@ -58,6 +58,15 @@ enum class LinesOutcome {
 // the reader's limit and only its beginning is given.
 using LineSink = std::function<void(std::string_view line, bool cut)>;
 
+// The longest one argument or one environment string of a program may be
+// for the program to start at all, its terminating NUL included (Linux's
+// MAX_ARG_STRLEN: 32 pages of 4 KiB).
+inline constexpr size_t kMaxArgStrlen = 128 * 1024;
+// The most the system ever gives the arguments and the environment of a
+// program together, whatever its stack limit (three quarters of Linux's
+// 8 MiB stack default); with a smaller stack limit, a quarter of it.
+inline constexpr size_t kMaxArgTotal = 6 * 1024 * 1024;
+
 // Which files a recursive delete removes.
 enum class Hidden { kSkip, kOnly };
 
@@ -233,6 +242,12 @@ class Env {
   // its caller may have recorded the start already (see StopIfAsked).
   virtual int RunArgv(const std::vector<std::string>& argv,
                       const std::vector<EnvOverride>& overrides = {}) = 0;
+  // Whether RunArgv can start a program with `argv` and `overrides`: no
+  // argument or environment string longer, with its NUL, than
+  // kMaxArgStrlen, and all of them, with their pointers, within what the
+  // system gives a new program.
+  virtual bool ArgvFits(const std::vector<std::string>& argv,
+                        const std::vector<EnvOverride>& overrides = {}) = 0;
 
   // ---- code pages ----
   // Converts `in` from code page `from` to `to` (iconv names). Characters
@@ -327,6 +342,10 @@ class EnvWrapper : public Env {
   int RunArgv(const std::vector<std::string>& a,
               const std::vector<EnvOverride>& o = {}) override {
     return target_->RunArgv(a, o);
+  }
+  bool ArgvFits(const std::vector<std::string>& a,
+                const std::vector<EnvOverride>& o = {}) override {
+    return target_->ArgvFits(a, o);
   }
   bool ConvertCodePage(const std::string& f, const std::string& t, std::string_view in,
                        std::string* out) override {

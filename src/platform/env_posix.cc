@@ -83,6 +83,8 @@ int g_stop_pipe[2] = {-1, -1};
 // How long a stopped job's process group has to end before it is killed.
 constexpr long kStopGraceMs = 10000;
 
+constexpr size_t kPageSize = 4096;
+
 void OnStopSignal(int sig) {
   if (g_stop_signal == 0) g_stop_signal = sig;
   int saved = errno;
@@ -729,6 +731,26 @@ class PosixEnvImpl final : public Env {
     bool search = argv[0].find('/') == std::string::npos;
     if (Spawn(argv[0], argv, false, false, search, &pid, envp.data()) != 0) return 127;
     return WaitChild(pid);
+  }
+
+  bool ArgvFits(const std::vector<std::string>& argv,
+                const std::vector<EnvOverride>& overrides) override {
+    if (argv.empty()) return true;
+    const std::vector<std::string> vars = ChildEnvironment(overrides);
+    // As the kernel counts: every string with its NUL (the program's path
+    // once more), and a pointer for each argument and variable.
+    size_t total = argv[0].size() + 1;
+    for (const auto* list : {&argv, &vars}) {
+      for (const std::string& s : *list) {
+        if (s.size() + 1 > kMaxArgStrlen) return false;
+        total += s.size() + 1 + sizeof(char*);
+      }
+    }
+    long system = sysconf(_SC_ARG_MAX);
+    size_t limit = system > 0 ? std::min(static_cast<size_t>(system), kMaxArgTotal)
+                              : kMaxArgStrlen;
+    // A page to spare for what the kernel puts beside them.
+    return total + kPageSize <= limit;
   }
 
   bool ConvertCodePage(const std::string& from, const std::string& to, std::string_view in,

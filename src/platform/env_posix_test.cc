@@ -296,6 +296,35 @@ TEST(PosixEnvDeathTest, LimiteDeTamanoEsUnErrorDeEscritura) {
   EXPECT_EQ(ReadTestFile(hijo), std::to_string(128 + SIGXFSZ));
 }
 
+// What may be handed to a new program: each string within kMaxArgStrlen,
+// all of them within the system's total. Where ArgvFits says yes the
+// system starts the program; at the edge it refuses it.
+TEST(PosixEnv, ArgumentosQueElSistemaAdmite) {
+  Env* e = PosixEnv();
+  const std::string tope(kMaxArgStrlen - 1, 'a');
+  const std::string pasado(kMaxArgStrlen, 'a');
+  std::vector<std::string> muchos = {"/bin/true"};
+  muchos.resize(kMaxArgTotal / tope.size() + 2, tope);
+  struct {
+    const char* caso;
+    std::vector<std::string> argv;
+    std::vector<EnvOverride> entorno;
+    bool cabe;
+  } casos[] = {
+      {"corto", {"/bin/true", "x"}, {}, true},
+      {"argumento en el tope", {"/bin/true", tope}, {}, true},
+      {"argumento pasado", {"/bin/true", pasado}, {}, false},
+      {"variable en el tope", {"/bin/true"}, {{"QEL_X", tope.substr(6)}}, true},
+      {"variable pasada", {"/bin/true"}, {{"QEL_X", tope}}, false},
+      {"demasiados en total", muchos, {}, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    EXPECT_EQ(e->ArgvFits(c.argv, c.entorno), c.cabe);
+    EXPECT_EQ(e->RunArgv(c.argv, c.entorno) == 0, c.cabe);
+  }
+}
+
 // Events queue from the moment the watch is set, so these run without
 // threads: what happened before a wait is what the wait reports.
 TEST(PosixEnv, VigilaLoQueLlegaAlDirectorio) {
