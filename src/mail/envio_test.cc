@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -227,6 +230,44 @@ TEST_F(EnvioTest, ACampaignCountsARefusedContactAsAFailure) {
                           "2|ERROR|La direccion de destino ocupa 140005 bytes y un argumento "
                           "del mailer admite 131071 como mucho: el mensaje no se envia",
                           "3|OK|resul 2\n"));
+}
+
+// A stop asked for while a mailer runs: its message is recorded and its
+// mail closed, and the service ends before the next one is recorded as
+// being sent, which the next run sends.
+TEST_F(EnvioTest, AStopEndsTheServiceBeforeTheNextMessageIsRecorded) {
+  Cuerpo();
+  for (int i = 1; i <= 3; ++i) {
+    MailEnCola(i, "remite@example.com", "m" + std::to_string(i) + "@x.es", "", "Aviso");
+  }
+  int llamadas = 0;
+  lento_->antes_ = [&] {
+    if (++llamadas == 2) fake_.RequestStop(SIGTERM);
+  };
+  try {
+    procesa_mails();
+    ADD_FAILURE() << "the stop did not end the service";
+  } catch (const platform::ExitRequested& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+  EXPECT_TRUE(fake_.out().ends_with(platform::StopLine(SIGTERM)))
+      << fake_.out().substr(fake_.out().size() - std::min<size_t>(fake_.out().size(), 600));
+  EXPECT_THAT(Filas("select identi, estado from xm_mail order by identi"),
+              ElementsAre("1|Ok", "2|Ok", "3|Pendiente"));
+  EXPECT_THAT(Filas("select * from xq_envio_curso"), IsEmpty());
+
+  fake_.RequestStop(0);
+  procesa_mails();
+  std::vector<std::string> destinos;
+  for (const prueba::Llamada& l : Llamadas()) {
+    auto to = std::find(l.args.begin(), l.args.end(), "-to");
+    destinos.push_back(to != l.args.end() && to + 1 != l.args.end() ? *(to + 1) : "");
+  }
+  EXPECT_THAT(destinos, ElementsAre("m1@x.es", "m2@x.es", "m3@x.es"));
+  EXPECT_THAT(Filas("select identimail, estado from xm_maildeta order by identimail"),
+              ElementsAre("1|OK", "2|OK", "3|OK"));
+  EXPECT_THAT(Filas("select identi, estado from xm_mail order by identi"),
+              ElementsAre("1|Ok", "2|Ok", "3|Ok"));
 }
 
 }  // namespace
