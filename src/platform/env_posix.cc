@@ -747,8 +747,9 @@ class PosixEnvImpl final : public Env {
       }
     }
     long system = sysconf(_SC_ARG_MAX);
+    // Unknown: the least the system ever gives, 32 pages.
     size_t limit = system > 0 ? std::min(static_cast<size_t>(system), kMaxArgTotal)
-                              : kMaxArgStrlen;
+                              : 32 * kPageSize;
     // A page to spare for what the kernel puts beside them.
     return total + kPageSize <= limit;
   }
