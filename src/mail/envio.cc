@@ -1,6 +1,9 @@
 #include "mail/envio.h"
 
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "db/conexion.h"
 #include "db/consulta.h"
@@ -41,10 +44,16 @@ std::optional<std::string> lee_resultado(const std::string& ruta) {
   return texto;
 }
 
+// The tail of a detail insert, from the text of envio to the end.
+std::string cola_detalle(const std::string& envio, const std::string& resul) {
+  return envio + "', '" + resul + "')";
+}
+
 // The contents of both result files for the detail row; a missing file is
 // announced and named in its place, and makes the attempt a failure.
 std::string lee_resultados(std::string& estado) {
-  std::string textos;
+  std::string textos[2];
+  int n = 0;
   for (const char* nombre : {kEnvio, kResul}) {
     std::string ruta = platform::JoinPath(frame::settings().stemp, nombre);
     std::optional<std::string> texto = lee_resultado(ruta);
@@ -53,15 +62,37 @@ std::string lee_resultados(std::string& estado) {
       estado = "ERROR";
       texto = db::dobla_comillas("Imposible abrir: " + ruta);
     }
-    if (!textos.empty()) textos += "', '";
-    textos += *texto;
+    textos[n++] = std::move(*texto);
   }
-  return textos + "')";
+  return cola_detalle(textos[0], textos[1]);
+}
+
+// What each argument of the mailer is, for a reason that names it.
+std::string que_argumento(const std::vector<std::string>& argv, size_t i) {
+  static const std::pair<const char*, const char*> kOpciones[] = {
+      {"-from", "El remitente"},        {"-to", "La direccion de destino"},
+      {"-subject", "El asunto"},        {"-descri", "La ruta del cuerpo"},
+      {"-attach", "La ruta de un adjunto"}, {"-cco", "La copia oculta"}};
+  if (i == 0) return "La ruta del mailer";
+  for (const auto& [opcion, nombre] : kOpciones) {
+    if (argv[i - 1] == opcion) return nombre;
+  }
+  return "La opcion " + argv[i];
+}
+
+// The environment the mailer starts with.
+std::vector<platform::EnvOverride> entorno_mailer() {
+  platform::Env& env = platform::env();
+  std::string temp = frame::settings().stemp;
+  if (temp.empty() || temp[0] != '/') temp = platform::JoinPath(env.CurrentDir(), temp);
+  return {{"TEMP", temp}, {"TMP", std::nullopt}};
 }
 
 // Runs the mailer for `m`; the status, the time after it, and the tail of
-// the detail insert with both result files.
+// the detail insert with both result files. `lanzado` is false when the
+// mailer could not be started for it, and nothing was recorded yet.
 struct Intento {
+  bool lanzado = true;
   std::string estado;
   std::string hora_fin;
   std::string resultados;
@@ -69,19 +100,33 @@ struct Intento {
 
 Intento intenta(const Mensaje& m, Variante v, const EnCurso& curso) {
   platform::Env& env = platform::env();
+  // Once the message is recorded as being sent it goes out whatever comes:
+  // a stop asked for until then ends the service here, with the message
+  // left as it was, for the next run to send.
+  env.StopIfAsked();
   LineaMailer linea = linea_mailer(m, v);
+  Intento i;
+  if (std::optional<std::string> motivo = motivo_sin_mailer(linea.argv)) {
+    i.lanzado = false;
+    i.estado = "ERROR";
+    i.hora_fin = frame::texto_hora(env.Now());
+    i.resultados = cola_detalle(db::dobla_comillas(*motivo), db::dobla_comillas(*motivo));
+    frame::consola("%s\n", motivo->c_str());
+    frame::consola("Estado: %s\n", i.estado.c_str());
+    return i;
+  }
   // A record left by an earlier message must never pass for this one's.
   for (const char* nombre : {kEnvio, kResul}) {
     env.DeleteFile(platform::JoinPath(frame::settings().stemp, nombre));
   }
   anota_envio(curso);
   int rc = ejecuta_mailer(linea.argv);
-  Intento i;
   i.estado = rc == 0 ? "OK" : "ERROR";
-  frame::consola("Estado: %s\n", i.estado.c_str());
-  traza("Ejecuta: rc=%d [%s]\n", rc, linea.texto.c_str());
   i.hora_fin = frame::texto_hora(env.Now());
   i.resultados = lee_resultados(i.estado);
+  // Only now is the outcome known: a result file missing makes it ERROR.
+  frame::consola("Estado: %s\n", i.estado.c_str());
+  traza("Ejecuta: rc=%d [%s]\n", rc, linea.texto.c_str());
   return i;
 }
 
@@ -123,13 +168,22 @@ EnCurso en_curso(const DetalleMail& d) {
 }
 
 template <typename Detalle>
-std::string envia(const Mensaje& m, const Detalle& d, Variante v, std::string* hora_fin) {
+std::string envia(const Mensaje& m, const Detalle& d, Variante v, std::string* hora_fin,
+                  bool* rechazado) {
   EnCurso curso = en_curso(d);
   Intento i = intenta(m, v, curso);
-  anota_resultado(curso, i.estado, [&] {
+  auto detalle = [&] {
     inserta_detalle(cabeza_detalle(d, m.destino, i.hora_fin, i.estado), i.resultados);
-  });
+  };
+  if (i.lanzado) {
+    anota_resultado(curso, i.estado, detalle);
+  } else {
+    // A single mail that did not go out closes 'ERROR', after a kill too.
+    if (v == Variante::kMail) curso.fallo = 1;
+    anota_sin_envio(curso, detalle);
+  }
   if (hora_fin) *hora_fin = i.hora_fin;
+  if (rechazado) *rechazado = !i.lanzado;
   return i.estado;
 }
 
@@ -137,7 +191,7 @@ template <typename Detalle>
 void sin_envio(const std::string& destino, const Detalle& d, const std::string& texto) {
   inserta_detalle(
       cabeza_detalle(d, destino, frame::texto_hora(platform::env().Now()), "ERROR"),
-      "', '" + db::dobla_comillas(texto) + "')");
+      cola_detalle("", db::dobla_comillas(texto)));
 }
 
 }  // namespace
@@ -174,18 +228,34 @@ LineaMailer linea_mailer(const Mensaje& m, Variante v) {
 }
 
 int ejecuta_mailer(const std::vector<std::string>& argv) {
-  platform::Env& env = platform::env();
-  std::string temp = frame::settings().stemp;
-  if (temp.empty() || temp[0] != '/') temp = platform::JoinPath(env.CurrentDir(), temp);
-  return env.RunArgv(argv, {{"TEMP", temp}, {"TMP", std::nullopt}});
+  return platform::env().RunArgv(argv, entorno_mailer());
 }
 
-std::string envia_mensaje(const Mensaje& m, const DetalleCampana& d, std::string* hora_fin) {
-  return envia(m, d, Variante::kCampana, hora_fin);
+std::optional<std::string> motivo_sin_mailer(const std::vector<std::string>& argv) {
+  // The system would refuse the start, and the message would fail with no
+  // more than a missing result file to tell why.
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (argv[i].size() + 1 <= platform::kMaxArgStrlen) continue;
+    return strprintf("%s ocupa %zu bytes y un argumento del mailer admite %zu como mucho: el "
+                     "mensaje no se envia",
+                     que_argumento(argv, i).c_str(), argv[i].size(),
+                     platform::kMaxArgStrlen - 1);
+  }
+  if (!platform::env().ArgvFits(argv, entorno_mailer())) {
+    return std::string("Los argumentos del mailer con su entorno superan lo que el sistema "
+                       "admite: el mensaje no se envia");
+  }
+  return std::nullopt;
 }
 
-std::string envia_mensaje(const Mensaje& m, const DetalleMail& d, std::string* hora_fin) {
-  return envia(m, d, Variante::kMail, hora_fin);
+std::string envia_mensaje(const Mensaje& m, const DetalleCampana& d, std::string* hora_fin,
+                          bool* rechazado) {
+  return envia(m, d, Variante::kCampana, hora_fin, rechazado);
+}
+
+std::string envia_mensaje(const Mensaje& m, const DetalleMail& d, std::string* hora_fin,
+                          bool* rechazado) {
+  return envia(m, d, Variante::kMail, hora_fin, rechazado);
 }
 
 void inserta_detalle_interrumpido(const std::string& destino, const DetalleCampana& d) {

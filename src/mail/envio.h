@@ -3,6 +3,7 @@
 #ifndef QEL_MAIL_ENVIO_H_
 #define QEL_MAIL_ENVIO_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,13 +62,23 @@ LineaMailer linea_mailer(const Mensaje& m, Variante v);
 // result files land where the service reads them. Returns its exit status.
 int ejecuta_mailer(const std::vector<std::string>& argv);
 
+// Why the system would refuse to start the mailer with `argv` (an argument
+// longer than one may be, or all of them with the environment beyond the
+// system's total), in the words the detail row and the console give;
+// nullopt when it can start.
+std::optional<std::string> motivo_sin_mailer(const std::vector<std::string>& argv);
+
 // Sends `m` and writes its detail row. Returns "OK" when the mailer
 // returned 0 and left both result files, "ERROR" otherwise; `hora_fin`
-// (when given) receives the time taken right after the run.
+// (when given) receives the time taken right after the run. A stop of the
+// service asked for before the mailer starts ends the process there,
+// before anything of the message is recorded. A message the mailer cannot
+// be started with (motivo_sin_mailer) is not sent: its detail row says
+// why, and `rechazado` (when given) is set.
 std::string envia_mensaje(const Mensaje& m, const DetalleCampana& d,
-                          std::string* hora_fin = nullptr);
+                          std::string* hora_fin = nullptr, bool* rechazado = nullptr);
 std::string envia_mensaje(const Mensaje& m, const DetalleMail& d,
-                          std::string* hora_fin = nullptr);
+                          std::string* hora_fin = nullptr, bool* rechazado = nullptr);
 
 // The detail row of a message whose mailer run was interrupted by the end
 // of an earlier run, its fate unknown: estado 'ERROR', and the text

@@ -68,7 +68,8 @@ std::string firma_de(std::initializer_list<std::string_view> valores);
 
 // Just before the mailer starts: the message is in flight, durably.
 void anota_envio(const EnCurso& e);
-// A message that is not handed to the mailer at all (its address refused):
+// A message that is not handed to the mailer at all (its address refused,
+// an argument the system would not take):
 // `detalle` writes its detail row, and the message is recorded as treated,
 // estado 'ERROR', in the same transaction: a resumed run does not take it
 // again.

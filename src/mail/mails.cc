@@ -212,8 +212,11 @@ void envia_mail(Mail& m) {
   mensaje.cco = m.mail_cco;
   std::string hora_fin;
   bool ok = fallo_cuerpo == 0;
-  envia_mensaje(mensaje, DetalleMail{m.identi, m.web, m.fecha, ok ? 0 : 1, m.firma}, &hora_fin);
-  cierra(m, ok, hora_fin);
+  bool rechazado = false;
+  envia_mensaje(mensaje, DetalleMail{m.identi, m.web, m.fecha, ok ? 0 : 1, m.firma}, &hora_fin,
+                &rechazado);
+  // A mail that could not even be handed to the mailer did not go out.
+  cierra(m, ok && !rechazado, hora_fin);
   limpia_temporales(m.adjuntos, m.escritos, Variante::kMail);
 }
 

@@ -58,6 +58,15 @@ enum class LinesOutcome {
 // the reader's limit and only its beginning is given.
 using LineSink = std::function<void(std::string_view line, bool cut)>;
 
+// The longest one argument or one environment string of a program may be
+// for the program to start at all, its terminating NUL included (Linux's
+// MAX_ARG_STRLEN: 32 pages of 4 KiB).
+inline constexpr size_t kMaxArgStrlen = 128 * 1024;
+// The most the system ever gives the arguments and the environment of a
+// program together, whatever its stack limit (three quarters of Linux's
+// 8 MiB stack default); with a smaller stack limit, a quarter of it.
+inline constexpr size_t kMaxArgTotal = 6 * 1024 * 1024;
+
 // Which files a recursive delete removes.
 enum class Hidden { kSkip, kOnly };
 
@@ -122,6 +131,12 @@ class Env {
   // fake_env.h), so callers must not rely on anything after it.
   [[noreturn]] virtual void Exit(int status) = 0;
   virtual std::uint32_t ProcessId() = 0;
+  // Ends the process as a stop does (its console line, status 1) once the
+  // service has been asked to stop (see InstallServiceSignals); returns at
+  // once otherwise. Pauses, waits, job and shell starts look for the stop
+  // themselves; RunArgv does not, so a caller that records a start first
+  // looks for it before recording.
+  virtual void StopIfAsked() = 0;
 
   // ---- console ----
   // Writes `text` to standard output as is; output is flushed at every
@@ -223,9 +238,16 @@ class Env {
   // Starts argv[0] (searched on PATH when it has no '/') with the argument
   // vector as given, never through a shell, and waits. The child inherits
   // our environment with `overrides` applied. Returns the exit status as
-  // RunShell does.
+  // RunShell does. It starts even when the service has been asked to stop:
+  // its caller may have recorded the start already (see StopIfAsked).
   virtual int RunArgv(const std::vector<std::string>& argv,
                       const std::vector<EnvOverride>& overrides = {}) = 0;
+  // Whether RunArgv can start a program with `argv` and `overrides`: no
+  // argument or environment string longer, with its NUL, than
+  // kMaxArgStrlen, and all of them, with their pointers, within what the
+  // system gives a new program.
+  virtual bool ArgvFits(const std::vector<std::string>& argv,
+                        const std::vector<EnvOverride>& overrides = {}) = 0;
 
   // ---- code pages ----
   // Converts `in` from code page `from` to `to` (iconv names). Characters
@@ -239,12 +261,14 @@ class Env {
 // Prepares the service's own process (main calls it once; tests of single
 // parts do not). A console write to a pipe that nobody reads any more (a
 // logger or a journal that went away) fails and is ignored instead of
-// killing the service. SIGTERM and SIGINT stop the service with status 1
-// at its next wait: a pause ends at once; a running job (LaunchJob) gets
-// the signal with its whole process group, 10 seconds to end, and then
-// SIGKILL; a shell command or a program started by RunArgv (the mailer)
-// is left to finish and its caller goes on until the next pause or start.
-// Children start with the default signal handling.
+// killing the service; so does a write beyond the file-size limit
+// (RLIMIT_FSIZE), which then fails like one to a full disk. SIGTERM and
+// SIGINT stop the service with status 1 at its next wait: a pause ends at
+// once; a running job (LaunchJob) gets the signal with its whole process
+// group, 10 seconds to end, and then SIGKILL; a shell command or a program
+// started by RunArgv (the mailer) is left to finish and its caller goes on
+// until the next pause, job or shell start, or StopIfAsked. Children start
+// with the default signal handling.
 void InstallServiceSignals();
 
 // While a program started by RunArgv runs (the mailer, which may take
@@ -260,6 +284,9 @@ void RunTick();
 // again is no conflict. Fails when another process holds it (the error then
 // says "ocupado") or the directory cannot be opened.
 Status LockDirForProcess(const std::string& dir);
+
+// The console line with which a stop ends the service.
+std::string StopLine(int signal);
 
 // The process's Env: the POSIX one unless a test installed another.
 Env& env();
@@ -281,6 +308,7 @@ class EnvWrapper : public Env {
     std::abort();  // Exit never returns
   }
   std::uint32_t ProcessId() override { return target_->ProcessId(); }
+  void StopIfAsked() override { target_->StopIfAsked(); }
   void Out(std::string_view t) override { target_->Out(t); }
   void Err(std::string_view t) override { target_->Err(t); }
   std::optional<std::string> GetVar(std::string_view n) override { return target_->GetVar(n); }
@@ -328,6 +356,10 @@ class EnvWrapper : public Env {
   int RunArgv(const std::vector<std::string>& a,
               const std::vector<EnvOverride>& o = {}) override {
     return target_->RunArgv(a, o);
+  }
+  bool ArgvFits(const std::vector<std::string>& a,
+                const std::vector<EnvOverride>& o = {}) override {
+    return target_->ArgvFits(a, o);
   }
   bool ConvertCodePage(const std::string& f, const std::string& t, std::string_view in,
                        std::string* out) override {

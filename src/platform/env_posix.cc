@@ -84,6 +84,8 @@ int g_stop_pipe[2] = {-1, -1};
 // How long a stopped job's process group has to end before it is killed.
 constexpr long kStopGraceMs = 10000;
 
+constexpr size_t kPageSize = 4096;
+
 void OnStopSignal(int sig) {
   if (g_stop_signal == 0) g_stop_signal = sig;
   int saved = errno;
@@ -398,6 +400,10 @@ class PosixEnvImpl final : public Env {
 
   std::uint32_t ProcessId() override { return static_cast<std::uint32_t>(getpid()); }
 
+  void StopIfAsked() override {
+    if (g_stop_signal) Stop();
+  }
+
   void Out(std::string_view text) override {
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (text.find('\n') != std::string_view::npos) std::fflush(stdout);
@@ -700,7 +706,10 @@ class PosixEnvImpl final : public Env {
 
   // A shell command or a mailer at work when the service is asked to stop
   // is left to finish (the mailer's message is then recorded by the
-  // caller); the next pause or start ends the process.
+  // caller); the next pause or start ends the process. A mailer is started
+  // whatever: its caller looked for the stop before it recorded the
+  // message as being sent, and a stop from then on must not leave that
+  // record behind a message that never went out.
   int RunShell(const std::string& command_line) override {
     StopIfAsked();
     std::fflush(stdout);
@@ -714,24 +723,8 @@ class PosixEnvImpl final : public Env {
   int RunArgv(const std::vector<std::string>& argv,
               const std::vector<EnvOverride>& overrides) override {
     if (argv.empty()) return 127;
-    StopIfAsked();
     std::fflush(stdout);
-    // The child's environment: ours, less every spelling of an overridden
-    // name, plus the values set.
-    std::vector<std::string> vars;
-    for (char** e = environ; e && *e; ++e) {
-      std::string_view var(*e);
-      std::string_view name = var.substr(0, var.find('='));
-      bool replaced = false;
-      for (const EnvOverride& o : overrides) {
-        replaced = replaced || (name.size() == o.name.size() &&
-                                strncasecmp(name.data(), o.name.data(), name.size()) == 0);
-      }
-      if (!replaced) vars.emplace_back(var);
-    }
-    for (const EnvOverride& o : overrides) {
-      if (o.value) vars.push_back(o.name + "=" + *o.value);
-    }
+    std::vector<std::string> vars = ChildEnvironment(overrides);
     std::vector<char*> envp;
     for (auto& v : vars) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -744,6 +737,27 @@ class PosixEnvImpl final : public Env {
       if (pidfd >= 0) close(pidfd);
     }
     return WaitChild(pid);
+  }
+
+  bool ArgvFits(const std::vector<std::string>& argv,
+                const std::vector<EnvOverride>& overrides) override {
+    if (argv.empty()) return true;
+    const std::vector<std::string> vars = ChildEnvironment(overrides);
+    // As the kernel counts: every string with its NUL (the program's path
+    // once more), and a pointer for each argument and variable.
+    size_t total = argv[0].size() + 1;
+    for (const auto* list : {&argv, &vars}) {
+      for (const std::string& s : *list) {
+        if (s.size() + 1 > kMaxArgStrlen) return false;
+        total += s.size() + 1 + sizeof(char*);
+      }
+    }
+    long system = sysconf(_SC_ARG_MAX);
+    // Unknown: the least the system ever gives, 32 pages.
+    size_t limit = system > 0 ? std::min(static_cast<size_t>(system), kMaxArgTotal)
+                              : 32 * kPageSize;
+    // A page to spare for what the kernel puts beside them.
+    return total + kPageSize <= limit;
   }
 
   bool ConvertCodePage(const std::string& from, const std::string& to, std::string_view in,
@@ -784,17 +798,29 @@ class PosixEnvImpl final : public Env {
     return ok ? Status::Ok() : PosixError(err);
   }
 
-  // Ends the process (status 1) once the service has been asked to stop.
-  void StopIfAsked() {
-    if (g_stop_signal) Stop();
+  [[noreturn]] void Stop() {
+    Out(StopLine(static_cast<int>(g_stop_signal)));
+    Exit(1);
   }
 
-  [[noreturn]] void Stop() {
-    char line[64];
-    std::snprintf(line, sizeof line, "Senal %d recibida: fin del servicio.\n",
-                  static_cast<int>(g_stop_signal));
-    Out(line);
-    Exit(1);
+  // The child's environment: ours, less every spelling of an overridden
+  // name, plus the values set.
+  static std::vector<std::string> ChildEnvironment(const std::vector<EnvOverride>& overrides) {
+    std::vector<std::string> vars;
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view var(*e);
+      std::string_view name = var.substr(0, var.find('='));
+      bool replaced = false;
+      for (const EnvOverride& o : overrides) {
+        replaced = replaced || (name.size() == o.name.size() &&
+                                strncasecmp(name.data(), o.name.data(), name.size()) == 0);
+      }
+      if (!replaced) vars.emplace_back(var);
+    }
+    for (const EnvOverride& o : overrides) {
+      if (o.value) vars.push_back(o.name + "=" + *o.value);
+    }
+    return vars;
   }
 
   // Waits for a job, which leads a process group of its own. Asked to stop
@@ -836,6 +862,10 @@ void InstallServiceSignals() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  // Beyond the file-size limit a write fails (EFBIG), and the one whose
+  // file it was records the failure, as for a full disk: the signal would
+  // end the service silently at every start, on the same attachment.
+  sigaction(SIGXFSZ, &ignore, nullptr);
 
   if (g_stop_pipe[0] < 0 && pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     g_stop_pipe[0] = g_stop_pipe[1] = -1;  // the waits then notice the flag later
@@ -852,6 +882,10 @@ void InstallServiceSignals() {
 
 void SetDeleteTreeHookForTesting(std::function<void(const std::string& subdir)> hook) {
   g_delete_tree_hook = std::move(hook);
+}
+
+std::string StopLine(int signal) {
+  return "Senal " + std::to_string(signal) + " recibida: fin del servicio.\n";
 }
 
 Env* PosixEnv() {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -291,6 +293,82 @@ TEST(PosixEnvDeathTest, AlPararElCorreoEnCursoTermina) {
       ::testing::ExitedWithCode(1), "");
   EXPECT_TRUE(PosixEnv()->Exists(hecho));
   EXPECT_EQ(ReadTestFile(registrado), "0");
+}
+
+// A mailer whose message is already recorded as being sent starts even
+// when the stop came just before: the stop is acted on after it.
+TEST(PosixEnvDeathTest, ElCorreoAnotadoSaleAunqueSeHayaPedidoParar) {
+  TempDir d;
+  std::string hecho = d / "hecho", registrado = d / "registrado";
+  EXPECT_EXIT(
+      {
+        InstallServiceSignals();
+        Env* e = PosixEnv();
+        raise(SIGTERM);
+        int rc = e->RunArgv({"/bin/sh", "-c", "echo > " + hecho});
+        (void)e->WriteFile(registrado, std::to_string(rc));
+        e->StopIfAsked();
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(1), "^$");
+  EXPECT_TRUE(PosixEnv()->Exists(hecho));
+  EXPECT_EQ(ReadTestFile(registrado), "0");
+}
+
+// Past the file-size limit a write of the service fails like one to a full
+// disk, and the service goes on; its children keep the default, which ends
+// them.
+TEST(PosixEnvDeathTest, LimiteDeTamanoEsUnErrorDeEscritura) {
+  TempDir d;
+  std::string grande(10000, 'x');
+  std::string hijo = d / "hijo";
+  EXPECT_EXIT(
+      {
+        InstallServiceSignals();
+        struct rlimit r;
+        getrlimit(RLIMIT_FSIZE, &r);
+        r.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &r);
+        Env* e = PosixEnv();
+        bool escrito = e->WriteFile(d / "a", grande).ok;
+        std::unique_ptr<WritableFile> f;
+        bool anadido = e->NewExclusiveFile(d / "b", &f).ok && f->Append(grande).ok;
+        int rc = e->RunArgv({"/bin/sh", "-c", "head -c 10000 /dev/zero > " + (d / "c")});
+        (void)e->WriteFile(hijo, std::to_string(rc));
+        std::_Exit(!escrito && !anadido ? 3 : 4);
+      },
+      ::testing::ExitedWithCode(3), "");
+  // The shell itself heard SIGXFSZ (25) end its command.
+  EXPECT_EQ(ReadTestFile(hijo), std::to_string(128 + SIGXFSZ));
+}
+
+// What may be handed to a new program: each string within kMaxArgStrlen,
+// all of them within the system's total. Where ArgvFits says yes the
+// system starts the program; at the edge it refuses it.
+TEST(PosixEnv, ArgumentosQueElSistemaAdmite) {
+  Env* e = PosixEnv();
+  const std::string tope(kMaxArgStrlen - 1, 'a');
+  const std::string pasado(kMaxArgStrlen, 'a');
+  std::vector<std::string> muchos = {"/bin/true"};
+  muchos.resize(kMaxArgTotal / tope.size() + 2, tope);
+  struct {
+    const char* caso;
+    std::vector<std::string> argv;
+    std::vector<EnvOverride> entorno;
+    bool cabe;
+  } casos[] = {
+      {"corto", {"/bin/true", "x"}, {}, true},
+      {"argumento en el tope", {"/bin/true", tope}, {}, true},
+      {"argumento pasado", {"/bin/true", pasado}, {}, false},
+      {"variable en el tope", {"/bin/true"}, {{"QEL_X", tope.substr(6)}}, true},
+      {"variable pasada", {"/bin/true"}, {{"QEL_X", tope}}, false},
+      {"demasiados en total", muchos, {}, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    EXPECT_EQ(e->ArgvFits(c.argv, c.entorno), c.cabe);
+    EXPECT_EQ(e->RunArgv(c.argv, c.entorno) == 0, c.cabe);
+  }
 }
 
 // Events queue from the moment the watch is set, so these run without

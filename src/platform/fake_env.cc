@@ -69,7 +69,14 @@ void FakeEnv::Advance(long milliseconds) {
   now_.second = static_cast<int>(total % 60);
 }
 
+void FakeEnv::StopIfAsked() {
+  if (stop_signal_ == 0) return;
+  Out(StopLine(stop_signal_));
+  Exit(1);
+}
+
 void FakeEnv::SleepMs(long ms) {
+  StopIfAsked();
   sleeps_.push_back(ms);
   Advance(ms);
   if (on_sleep_) on_sleep_(ms);

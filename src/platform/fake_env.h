@@ -1,6 +1,7 @@
 // An Env for tests: a settable clock whose sleep advances it at once, an
-// exit that throws, a fixed process id, and a console that is recorded.
-// Everything else (environment, files, children) is the real system's.
+// exit that throws, a fixed process id, a console that is recorded, and a
+// stop that a test asks for. Everything else (environment, files,
+// children) is the real system's.
 //
 // A directory watch is the real one, but its waits take no real time: a
 // wait with a time-out is a pause like SleepMs (recorded in sleeps(), the
@@ -40,6 +41,11 @@ class FakeEnv : public EnvWrapper {
   void SleepMs(long ms) override;
   [[noreturn]] void Exit(int status) override { throw ExitRequested{status}; }
   std::uint32_t ProcessId() override { return pid_; }
+  // Once RequestStop has been called, ends as the service's stop does: its
+  // console line, then Exit(1). Every pause looks for it first.
+  void StopIfAsked() override;
+  // The service is asked to stop, as by the signal `signal`.
+  void RequestStop(int signal) { stop_signal_ = signal; }
   void Out(std::string_view t) override;
   void Err(std::string_view t) override;
 
@@ -65,6 +71,7 @@ class FakeEnv : public EnvWrapper {
   LocalTime now_{2026, 1, 1, 12, 0, 0};
   long pending_ms_ = 0;  // below one second, carried between advances
   std::uint32_t pid_ = 4120;
+  int stop_signal_ = 0;
   std::string out_;
   std::string err_;
   bool echo_ = false;

@@ -8,11 +8,13 @@ import os
 import pwd
 import grp
 import shutil
+import signal
 import sqlite3
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 # faketime through the wrapper that clears a killed one's leftovers.
@@ -320,6 +322,118 @@ class Ventana(Instalado):
                 r = self.ventana(reloj, dict(sin_bd, HINI=hini, HFIN=hfin))
                 self.assertEqual(r.returncode, estado, r.stdout + r.stderr)
                 self.assertEqual("Detecta. IQELPLANI" in r.stdout, arranca, r.stdout)
+
+    def test_parada_deja_terminar_al_mailer(self):
+        """SIGTERM to the wrapper alone, as systemctl stop sends it under
+        KillMode=mixed, while the mailer sends the second of three messages;
+        what is left when the wrapper has ended is killed, as systemd does.
+        The message goes out and is recorded, the stop is no failure, and
+        the next start sends the third: each recipient once."""
+        self.prepara_sitio("--unidad", "qelmail:0700-2200")
+        ajustes = ajustes_unidad(os.path.join(self.confdir, "uno-qelmail.conf"))
+        contactos = ["c1@example.com", "c2@example.com", "c3@example.com"]
+        bd = os.path.join(self.bd, "QELDIS.db")
+        with sqlite3.connect(bd) as db:
+            db.execute("insert into xm_envios (identi, web, empresa, nombre, estado, lista, "
+                       "asunto1, adjunto1, adjunto2, adjunto3, cuerpo) values (1, 'W1', 'E1', "
+                       "'Parada', 'Pendiente', 'L1', 'Hola', '@NINGUNO', '@NINGUNO', "
+                       "'@NINGUNO', 'C1')")
+            db.execute("insert into xm_listas (web, empresa, lista, estado) values "
+                       "('W1', 'E1', 'L1', 'S')")
+            for i, correo in enumerate(contactos, 1):
+                db.execute("insert into xm_listas_rela (web, empresa, lista, orden, idcontacto) "
+                           "values ('W1', 'E1', 'L1', ?, ?)", (i, i))
+                db.execute("insert into xm_contactos (identi, web, empresa, nombre, email, "
+                           "idioma) values (?, 'W1', 'E1', 'N', ?, 1)", (i, correo))
+            db.execute("insert into xm_cuerpo (web, empresa, nombre, TEXTO1, TEXTO1_SIZE) "
+                       "values ('W1', 'E1', 'C1', '<p>Hola</p>', 11)")
+        # A stand-in mailer that holds the second message until told.
+        registro = os.path.join(self.dir, "mailer.log")
+        sigue = os.path.join(self.dir, "sigue")
+        mailer = os.path.join(self.sitio_base, "basico", "dizuvorodar")
+        os.remove(mailer)
+        with open(mailer, "w") as f:
+            f.write(f"""#!/bin/sh
+prev=
+for a in "$@"; do
+  [ "$prev" = "-to" ] && para=$a
+  prev=$a
+done
+echo "llamada $para" >> '{registro}'
+if [ "$para" = c2@example.com ]; then
+  n=0
+  while [ ! -e '{sigue}' ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
+fi
+echo "250 Ok" > "$TEMP/envio.txt"
+echo "250 Ok" > "$TEMP/resul.txt"
+echo "fin $para" >> '{registro}'
+""")
+        os.chmod(mailer, 0o755)
+
+        def llamadas():
+            try:
+                with open(registro) as f:
+                    return [tuple(linea.split()) for linea in f]
+            except FileNotFoundError:
+                return []
+
+        def espera(condicion, que):
+            limite = time.monotonic() + 120
+            while not condicion():
+                self.assertLess(time.monotonic(), limite, "waited too long for " + que)
+                time.sleep(0.02)
+
+        heredado = {k: v for k, v in os.environ.items()
+                    if k not in ("SERVIDOR", "NOMBREBD", "TEMP", "TMP", "TEST")}
+        salida = os.path.join(self.dir, "salida.txt")
+        with open(salida, "w") as consola:
+            p = subprocess.Popen(["faketime", "-f", "@2026-03-10 21:59:50",
+                                  self.ruta("libexec", "qelpdftk", "qelpdftk-ventana")],
+                                 env=con_faketime(dict(heredado, **ajustes)), stdout=consola,
+                                 stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            espera(lambda: ("llamada", "c2@example.com") in llamadas(), "the second message")
+            # faketime runs the wrapper as its child.
+            with open("/proc/%d/task/%d/children" % (p.pid, p.pid)) as f:
+                ventana = int(f.read().split()[0])
+            os.kill(ventana, signal.SIGTERM)
+
+            def leida():
+                with open(salida) as f:
+                    return f.read()
+            espera(lambda: p.poll() is not None or "pasada a qelpdftk" in leida(),
+                   "the wrapper to pass the stop on")
+            if p.poll() is not None:
+                os.killpg(p.pid, signal.SIGKILL)  # the wrapper is gone: so is the rest
+            open(sigue, "w").close()
+            p.wait(timeout=120)
+        finally:
+            open(sigue, "w").close()
+            if p.poll() is None:
+                p.terminate()
+                p.wait(timeout=60)
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        consola = leida()
+        self.assertEqual(p.returncode, 0, consola)
+        self.assertIn("qelpdftk-ventana: detenido por la senal TERM", consola)
+        self.assertIn("Senal 15 recibida: fin del servicio.", consola)
+        self.assertEqual(llamadas(), [("llamada", "c1@example.com"), ("fin", "c1@example.com"),
+                                      ("llamada", "c2@example.com"), ("fin", "c2@example.com")])
+
+        r = self.ventana("21:59:50 x20", ajustes)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("fin de la ventana", r.stdout)
+        self.assertEqual([q for q in llamadas() if q[0] == "fin"],
+                         [("fin", c) for c in contactos])
+        with sqlite3.connect(bd) as db:
+            detalle = db.execute("select email, estado, resul from xm_logmaildeta "
+                                 "order by idconta").fetchall()
+            estado = db.execute("select estado from xm_envios").fetchall()
+        self.assertEqual(detalle, [(c, "OK", "250 Ok\n") for c in contactos])
+        self.assertEqual(estado, [("Ok",)])
 
     def test_ajustes_inutilizables(self):
         buenos = {"BASE": self.dir, "MODO": "PDFTK", "HINI": "0700", "HFIN": "2200"}
