@@ -201,23 +201,24 @@ TEST_F(EnvioTest, ArgumentsTheSystemWouldRefuseAreNotSent) {
   }
 }
 
-// A campaign's contact whose address could not reach the mailer is counted
-// as a failure; the others are sent and the campaign closes as before.
+// A campaign's message whose subject, personalised for its contact, could
+// not reach the mailer is counted as a failure; the others are sent and the
+// campaign closes as before.
 TEST_F(EnvioTest, ACampaignCountsARefusedContactAsAFailure) {
   Cuerpo();
   Exec("insert into xm_envios (identi, web, empresa, nombre, mail_de, estado, lista, asunto1, "
        "adjunto1, adjunto2, adjunto3, cuerpo) values (1, 'W1', 'E1', 'Otono', "
-       "'remite@example.com', 'Pendiente', 'L1', 'Hola', '@NINGUNO', '@NINGUNO', '@NINGUNO', "
-       "'C1')");
+       "'remite@example.com', 'Pendiente', 'L1', 'Hola #NOMBRE#', '@NINGUNO', '@NINGUNO', "
+       "'@NINGUNO', 'C1')");
   Exec("insert into xm_listas (web, empresa, lista, estado) values ('W1', 'E1', 'L1', 'S')");
-  const std::string larga = std::string(140000, 'l') + "@x.es";
+  const std::string largo = std::string(140000, 'l');
   int i = 0;
-  for (const std::string& correo : {std::string("a@x.es"), larga, std::string("c@x.es")}) {
+  for (const std::string& nombre : {std::string("Ana"), largo, std::string("Eva")}) {
     std::string id = std::to_string(++i);
     Exec("insert into xm_listas_rela (web, empresa, lista, orden, idcontacto) values ('W1', "
          "'E1', 'L1', " + id + ", " + id + ")");
     Exec("insert into xm_contactos (identi, web, empresa, nombre, email, idioma) values (" +
-         id + ", 'W1', 'E1', 'N', " + Q(correo) + ", 1)");
+         id + ", 'W1', 'E1', " + Q(nombre) + ", 'c" + id + "@x.es', 1)");
   }
   procesa_envios();
 
@@ -227,8 +228,8 @@ TEST_F(EnvioTest, ACampaignCountsARefusedContactAsAFailure) {
               ElementsAre("Ok|3|2|1"));
   EXPECT_THAT(Filas("select idconta, estado, resul from xm_logmaildeta order by idconta"),
               ElementsAre("1|OK|resul 1\n",
-                          "2|ERROR|La direccion de destino ocupa 140005 bytes y un argumento "
-                          "del mailer admite 131071 como mucho: el mensaje no se envia",
+                          "2|ERROR|El asunto ocupa 140005 bytes y un argumento del mailer "
+                          "admite 131071 como mucho: el mensaje no se envia",
                           "3|OK|resul 2\n"));
 }
 

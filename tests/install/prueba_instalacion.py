@@ -387,7 +387,7 @@ echo "fin $para" >> '{registro}'
                     if k not in ("SERVIDOR", "NOMBREBD", "TEMP", "TMP", "TEST")}
         salida = os.path.join(self.dir, "salida.txt")
         with open(salida, "w") as consola:
-            p = subprocess.Popen(["faketime", "-f", "@2026-03-10 21:59:50",
+            p = subprocess.Popen([FAKETIME, "-f", "@2026-03-10 21:59:50",
                                   self.ruta("libexec", "qelpdftk", "qelpdftk-ventana")],
                                  env=con_faketime(dict(heredado, **ajustes)), stdout=consola,
                                  stderr=subprocess.STDOUT, start_new_session=True)

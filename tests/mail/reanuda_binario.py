@@ -150,7 +150,10 @@ def mata_cuando(p, condicion):
     pid = pid_servicio(p)
     while p.poll() is None:
         if condicion():
-            os.kill(pid, signal.SIGKILL)
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
             p.wait(timeout=30)
             return True
         time.sleep(0.005)
