@@ -9,6 +9,19 @@
 // value is found when it is asked for: through an incremental blob handle
 // by dbreadtext, in pieces, or by a lookup of the row for dbdata.
 //
+// A statement keeps the database's read snapshot for as long as it has rows
+// to give, and while any connection holds an old snapshot the write-ahead
+// log can neither be checkpointed past it nor started over: it grows with
+// every commit, and every read looks through all of it. The service reads
+// a query's rows on one connection while it writes on another (a campaign's
+// messages are recorded while the query of pending campaigns is read), so
+// when a connection of the process writes, every other connection reads the
+// rest of its pending rows at once and lets its snapshot go. The reader
+// gets the rows its query found, as before. For the same reason a row's
+// values are handed out from copies of the connection's own, which outlive
+// the statement; a query streamed by rowid keeps its statement, as it holds
+// the snapshot only while one value is read.
+//
 // Every handler call may end the process, which under the test environment
 // is an exception unwinding through here: each operation first brings the
 // connection into a sound state (statements finalized or reset by their
@@ -25,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/backend.h"
@@ -177,16 +191,125 @@ int tipo_de_valor(int clase) {
   }
 }
 
+// A row read ahead of its reader: its values as the statement gave them.
+class FilaGuardada {
+ public:
+  FilaGuardada() = default;
+  FilaGuardada(FilaGuardada&& o) noexcept : valores_(std::move(o.valores_)) { o.valores_.clear(); }
+  FilaGuardada& operator=(FilaGuardada&& o) noexcept {
+    std::swap(valores_, o.valores_);
+    return *this;
+  }
+  ~FilaGuardada() {
+    for (sqlite3_value* v : valores_) sqlite3_value_free(v);
+  }
+  // False when the engine had no memory for a copy.
+  bool copia(sqlite3_stmt* s) {
+    const int n = sqlite3_column_count(s);
+    for (int i = 0; i < n; ++i) {
+      sqlite3_value* v = sqlite3_value_dup(sqlite3_column_value(s, i));
+      if (!v) return false;
+      valores_.push_back(v);
+    }
+    return true;
+  }
+  sqlite3_value* operator[](int i) const { return valores_[static_cast<size_t>(i)]; }
+
+ private:
+  std::vector<sqlite3_value*> valores_;
+};
+
+// Where the current row's values are read: the statement's row, or a row
+// read ahead.
+struct Origen {
+  sqlite3_stmt* s = nullptr;
+  const FilaGuardada* f = nullptr;
+
+  int tipo(int i) const { return s ? sqlite3_column_type(s, i) : sqlite3_value_type((*f)[i]); }
+  sqlite3_int64 entero(int i) const {
+    return s ? sqlite3_column_int64(s, i) : sqlite3_value_int64((*f)[i]);
+  }
+  double real(int i) const {
+    return s ? sqlite3_column_double(s, i) : sqlite3_value_double((*f)[i]);
+  }
+  const unsigned char* texto(int i) const {
+    return s ? sqlite3_column_text(s, i) : sqlite3_value_text((*f)[i]);
+  }
+  const void* blob(int i) const {
+    return s ? sqlite3_column_blob(s, i) : sqlite3_value_blob((*f)[i]);
+  }
+  int bytes(int i) const { return s ? sqlite3_column_bytes(s, i) : sqlite3_value_bytes((*f)[i]); }
+};
+
+// The bytes a row read ahead takes, near enough: its values and what the
+// engine keeps for each.
+long tamano_fila(sqlite3_stmt* s) {
+  constexpr long kPorValor = 64;
+  long n = 0;
+  for (int i = 0; i < sqlite3_column_count(s); ++i) {
+    const int t = sqlite3_column_type(s, i);
+    n += kPorValor + (t == SQLITE_TEXT || t == SQLITE_BLOB ? sqlite3_column_bytes(s, i) : 0);
+  }
+  return n;
+}
+
+// A table of the connection's temporary database that holds rows read
+// ahead; dropped with the result it serves.
+class TablaTemporal {
+ public:
+  TablaTemporal() = default;
+  TablaTemporal(const TablaTemporal&) = delete;
+  TablaTemporal& operator=(const TablaTemporal&) = delete;
+  TablaTemporal(TablaTemporal&& o) noexcept
+      : db_(std::exchange(o.db_, nullptr)), nombre_(std::move(o.nombre_)) {}
+  TablaTemporal& operator=(TablaTemporal&& o) noexcept {
+    std::swap(db_, o.db_);
+    std::swap(nombre_, o.nombre_);
+    return *this;
+  }
+  ~TablaTemporal() {
+    if (db_) sqlite3_exec(db_, ("DROP TABLE temp." + nombre_).c_str(), nullptr, nullptr, nullptr);
+  }
+  // False when the table cannot be made.
+  bool crea(sqlite3* db, const std::string& nombre, int columnas) {
+    std::string sql = "CREATE TEMP TABLE " + nombre + " (";
+    for (int i = 0; i < columnas; ++i) sql += (i ? ", c" : "c") + std::to_string(i);
+    if (sqlite3_exec(db, (sql + ")").c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return false;
+    }
+    db_ = db;
+    nombre_ = nombre;
+    return true;
+  }
+  bool activa() const { return db_ != nullptr; }
+  const std::string& nombre() const { return nombre_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::string nombre_;
+};
+
 // One result of a batch: a statement's rows, or none (a statement without
 // columns).
 struct Resultado {
+  // Before the statement, which must be finalized before its table goes.
+  TablaTemporal temporal;
   Stmt stmt;
-  bool fila_previa = false;  // first row already stepped, not handed out yet
+  bool con_columnas = false;
+  bool fila_previa = false;  // a row of stmt already stepped, not handed out yet
   bool terminado = false;
   // What dbcount gives: the rows an insert, update or delete changed; for a
   // query, the rows handed out, once the last has been seen.
   int cuenta = -1;
   int filas = 0;
+  // Rows read ahead of the reader, which come before any still in stmt;
+  // stmt then reads the temporary table, or is null once it had no more.
+  std::deque<FilaGuardada> guardadas;
+  bool adelantado = false;   // the rows were read ahead: stmt holds no snapshot
+  long bytes_guardados = 0;  // taken by the rows read ahead into memory
+  FilaGuardada actual;       // the current row, when it was read ahead
+  bool de_actual = false;
+  std::optional<Aviso> fallo;  // what reading ahead met after the rows read
   std::vector<int> tipos;
   // Column 1 of `stmt` is the rowid (NULL: no row) of the row whose value
   // of base.tabla.columna the query gives there.
@@ -195,6 +318,15 @@ struct Resultado {
   std::string base, tabla, columna;
   Stmt valor;  // looks that value up by rowid; prepared when first needed
 };
+
+class ConexionSqlite;
+
+// The open connections of the process: a write on one lets the others'
+// snapshots go.
+std::vector<ConexionSqlite*>& conexiones() {
+  static auto* todas = new std::vector<ConexionSqlite*>;
+  return *todas;
+}
 
 // dbreadtext over one result: the value of column 1 of each row, read from
 // the table through an incremental blob handle when the result gives
@@ -206,17 +338,42 @@ struct LecturaTexto {
   const unsigned char* dato = nullptr;  // null while the blob handle serves
   int largo = 0;
   int desplazamiento = 0;
+  std::string copia;  // the value, once its row has gone with its statement
 };
 
 class ConexionSqlite final : public Conexion {
  public:
   ConexionSqlite(std::string servidor, std::string directorio, Db db)
-      : servidor_(std::move(servidor)), directorio_(std::move(directorio)), db_(std::move(db)) {}
+      : servidor_(std::move(servidor)), directorio_(std::move(directorio)), db_(std::move(db)) {
+    conexiones().push_back(this);
+  }
 
   ~ConexionSqlite() override {
+    std::erase(conexiones(), this);
     // Statements and blob handles go before their database.
     lectura_ = {};
     resultados_.clear();
+  }
+
+  // Reads every pending row of a query that is not streamed by rowid, so
+  // that no statement of this connection holds a snapshot. The values of
+  // the current row stay where they were handed out. Nothing reaches the
+  // handlers: a failure is kept for the reader.
+  void suelta_instantanea() {
+    for (size_t k = 0; k < resultados_.size(); ++k) {
+      Resultado& r = resultados_[k];
+      if (!r.stmt || r.terminado || r.por_rowid || r.adelantado) continue;
+      fija_tipos(r);
+      if (k == 0 && en_curso_ && hay_fila_ && !r.de_actual) {
+        for (int i = 0; i < static_cast<int>(r.tipos.size()); ++i) celda(i);
+        if (lectura_.en_valor && lectura_.dato) {
+          lectura_.copia.assign(reinterpret_cast<const char*>(lectura_.dato),
+                                static_cast<size_t>(lectura_.largo));
+          lectura_.dato = reinterpret_cast<const unsigned char*>(lectura_.copia.data());
+        }
+      }
+      adelanta(r);
+    }
   }
 
   int SetOpt(int, const char*) override { return kSucceed; }
@@ -270,32 +427,45 @@ class ConexionSqlite final : public Conexion {
     ++fila_;
     if (!en_curso_) return kNoMoreRows;
     Resultado& r = resultados_.front();
-    if (!r.stmt || r.terminado) return kNoMoreRows;
+    r.de_actual = false;
+    if (!r.con_columnas || r.terminado) return kNoMoreRows;
+    if (!r.guardadas.empty()) {
+      r.actual = std::move(r.guardadas.front());
+      r.guardadas.pop_front();
+      r.de_actual = true;
+      hay_fila_ = true;
+      ++r.filas;
+      return kRegRow;
+    }
     if (r.fila_previa) {
       r.fila_previa = false;
       hay_fila_ = true;
       ++r.filas;
       return kRegRow;
     }
-    int rc = sqlite3_step(r.stmt.get());
+    int rc = r.stmt ? sqlite3_step(r.stmt.get()) : SQLITE_DONE;
     if (rc == SQLITE_ROW) {
       hay_fila_ = true;
       ++r.filas;
       return kRegRow;
     }
+    // What reading ahead met comes after the rows it did read.
+    std::optional<Aviso> a = r.fallo;
+    if (rc != SQLITE_DONE) {
+      a = traduce(db_.get());
+      sqlite3_reset(r.stmt.get());
+    }
     termina(r);
-    if (rc == SQLITE_DONE) {
+    if (!a) {
       r.cuenta = r.filas;
       return kNoMoreRows;
     }
-    Aviso a = traduce(db_.get());
-    sqlite3_reset(r.stmt.get());
-    informa(a);
+    informa(*a);
     return kFail;
   }
 
   int NumCols() override {
-    return en_curso_ && resultados_.front().stmt ? sqlite3_column_count(actual()) : 0;
+    return en_curso_ ? static_cast<int>(resultados_.front().tipos.size()) : 0;
   }
 
   int ColType(int column) override {
@@ -319,11 +489,13 @@ class ConexionSqlite final : public Conexion {
   int Count() override { return en_curso_ ? resultados_.front().cuenta : -1; }
 
  private:
-  sqlite3_stmt* actual() { return resultados_.front().stmt.get(); }
-
   bool columna_valida(int column) {
-    return en_curso_ && resultados_.front().stmt && column >= 1 &&
-           column <= static_cast<int>(resultados_.front().tipos.size());
+    return en_curso_ && column >= 1 && column <= static_cast<int>(resultados_.front().tipos.size());
+  }
+
+  // Where the current row of `r` is read.
+  static Origen origen(const Resultado& r) {
+    return r.de_actual ? Origen{nullptr, &r.actual} : Origen{r.stmt.get(), nullptr};
   }
 
   // The current row's value of a column, fetched once per row: the
@@ -333,6 +505,9 @@ class ConexionSqlite final : public Conexion {
     const unsigned char* dato = nullptr;
     int largo = 0;
     std::array<unsigned char, 8> numero{};
+    // A text or binary value: the row it came from may go before the
+    // caller is done with it.
+    std::string copia;
   };
 
   Celda& celda(int i) {
@@ -343,37 +518,40 @@ class ConexionSqlite final : public Conexion {
     c.largo = 0;
     if (!hay_fila_) return c;
     Resultado& r = resultados_.front();
-    sqlite3_stmt* s = r.stmt.get();
+    Origen o = origen(r);
     if (i == 0 && r.por_rowid) {
-      s = fila_del_valor(r);  // the value in its column 1 too
-      if (!s) return c;
+      o.s = fila_del_valor(r);  // the value in its column 1 too
+      if (!o.s) return c;
     }
-    if (sqlite3_column_type(s, i) == SQLITE_NULL) return c;
+    if (o.tipo(i) == SQLITE_NULL) return c;
+    const unsigned char* valor = nullptr;
     switch (r.tipos[static_cast<size_t>(i)]) {
       case kSqlInt8: {
-        sqlite3_int64 v = sqlite3_column_int64(s, i);
+        sqlite3_int64 v = o.entero(i);
         std::memcpy(c.numero.data(), &v, sizeof v);
         c.dato = c.numero.data();
         c.largo = sizeof v;
-        break;
+        return c;
       }
       case kSqlFlt8: {
-        double v = sqlite3_column_double(s, i);
+        double v = o.real(i);
         std::memcpy(c.numero.data(), &v, sizeof v);
         c.dato = c.numero.data();
         c.largo = sizeof v;
-        break;
+        return c;
       }
       case kSqlChar:
         // The length of the text form, not of the stored value.
-        c.dato = sqlite3_column_text(s, i);
-        c.largo = sqlite3_column_bytes(s, i);
+        valor = o.texto(i);
         break;
       default:
-        c.dato = static_cast<const unsigned char*>(sqlite3_column_blob(s, i));
-        c.largo = sqlite3_column_bytes(s, i);
+        valor = static_cast<const unsigned char*>(o.blob(i));
         break;
     }
+    c.largo = o.bytes(i);
+    if (!valor) return c;
+    c.copia.assign(reinterpret_cast<const char*>(valor), static_cast<size_t>(c.largo));
+    c.dato = reinterpret_cast<const unsigned char*>(c.copia.data());
     return c;
   }
 
@@ -402,6 +580,7 @@ class ConexionSqlite final : public Conexion {
   // read snapshot open any longer.
   void termina(Resultado& r) {
     r.terminado = true;
+    r.fallo.reset();
     if (r.valor) sqlite3_reset(r.valor.get());
     lectura_.blob.reset();
   }
@@ -410,8 +589,12 @@ class ConexionSqlite final : public Conexion {
   // pending even though its end has not been seen yet: one step tells.
   bool filas_pendientes() {
     for (auto& r : resultados_) {
-      if (!r.stmt || r.terminado) continue;
-      if (r.fila_previa) return true;
+      if (!r.con_columnas || r.terminado) continue;
+      if (!r.guardadas.empty() || r.fila_previa) return true;
+      if (!r.stmt) {
+        termina(r);
+        continue;
+      }
       hay_fila_ = false;
       ++fila_;
       if (sqlite3_step(r.stmt.get()) == SQLITE_ROW) return true;
@@ -504,6 +687,11 @@ class ConexionSqlite final : public Conexion {
     }
     Stmt stmt(raw);
     if (!stmt) return true;  // only a comment
+    if (!sqlite3_stmt_readonly(stmt.get())) {
+      for (ConexionSqlite* otra : conexiones()) {
+        if (otra != this) otra->suelta_instantanea();
+      }
+    }
     const bool con_columnas = sqlite3_column_count(stmt.get()) > 0;
     Resultado r;
     if (con_columnas) por_rowid(st, &stmt, &r);
@@ -522,6 +710,7 @@ class ConexionSqlite final : public Conexion {
     }
     if (con_columnas) {
       r.stmt = std::move(stmt);
+      r.con_columnas = true;
       r.fila_previa = rc == SQLITE_ROW;
       r.terminado = rc == SQLITE_DONE;
       *filas = true;
@@ -565,6 +754,8 @@ class ConexionSqlite final : public Conexion {
     // of the process loses nothing and the file stays sound; a power failure
     // may lose the last commits. A campaign commits once a message.
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    const std::string limite = "PRAGMA journal_size_limit=" + std::to_string(sqlite::kLimiteLog);
+    sqlite3_exec(db, limite.c_str(), nullptr, nullptr, nullptr);
     sqlite3_exec(db,
                  "CREATE TEMP VIEW IF NOT EXISTS sysobjects AS SELECT name AS name, "
                  "rowid AS id, 'U' AS type, 'U' AS xtype FROM main.sqlite_master "
@@ -574,6 +765,7 @@ class ConexionSqlite final : public Conexion {
 
   void por_rowid(const std::string& st, Stmt* stmt, Resultado* r);
   int siguiente_valor();
+  void adelanta(Resultado& r);
 
   std::string servidor_;
   std::string directorio_;
@@ -584,10 +776,70 @@ class ConexionSqlite final : public Conexion {
   std::deque<Resultado> resultados_;
   bool en_curso_ = false;  // the front result is the current one
   bool hay_fila_ = false;  // a row of it is current
-  std::vector<Celda> celdas_;
+  // A deque: growing it for a later result of the batch leaves the current
+  // row's values where they were handed out.
+  std::deque<Celda> celdas_;
   unsigned long fila_ = 1;  // changes whenever the current row does
   LecturaTexto lectura_;
+  unsigned long tablas_ = 0;  // temporary tables made, for their names
 };
+
+// Reads the rows still in r.stmt: up to kMaxBytesAdelantados of them kept
+// in memory, the rest in a temporary table, which r.stmt then reads; the
+// query's statement is finalized, its snapshot gone. When the table cannot
+// be made the rest stay in the statement; when it cannot be written, the
+// reader meets that failure after the rows written.
+void ConexionSqlite::adelanta(Resultado& r) {
+  sqlite3_stmt* s = r.stmt.get();
+  const int columnas = sqlite3_column_count(s);
+  TablaTemporal tabla;
+  Stmt inserta;
+  int rc = r.fila_previa ? SQLITE_ROW : sqlite3_step(s);
+  r.fila_previa = false;
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(s)) {
+    const long n = tamano_fila(s);
+    if (!inserta && r.bytes_guardados + n <= sqlite::kMaxBytesAdelantados) {
+      FilaGuardada f;
+      if (f.copia(s)) {
+        r.bytes_guardados += n;
+        r.guardadas.push_back(std::move(f));
+        continue;
+      }
+    }
+    if (!inserta) {
+      const std::string nombre = "qel_filas_" + std::to_string(++tablas_);
+      std::string sql = "INSERT INTO temp." + nombre + " VALUES (";
+      for (int i = 0; i < columnas; ++i) sql += i ? ", ?" : "?";
+      sqlite3_stmt* raw = nullptr;
+      if (tabla.crea(db_.get(), nombre, columnas)) {
+        sqlite3_prepare_v2(db_.get(), (sql + ")").c_str(), -1, &raw, nullptr);
+      }
+      inserta.reset(raw);
+      if (!inserta) {
+        r.fila_previa = true;  // this row and the rest stay where they are
+        return;
+      }
+    }
+    for (int i = 0; i < columnas; ++i) {
+      sqlite3_bind_value(inserta.get(), i + 1, sqlite3_column_value(s, i));
+    }
+    rc = sqlite3_step(inserta.get());
+    sqlite3_reset(inserta.get());
+    if (rc != SQLITE_DONE) break;
+  }
+  if (rc != SQLITE_DONE) r.fallo = traduce(db_.get());
+  inserta.reset();
+  r.stmt.reset();
+  r.adelantado = true;
+  if (!tabla.activa()) return;
+  sqlite3_stmt* raw = nullptr;
+  const std::string sql = "SELECT * FROM temp." + tabla.nombre() + " ORDER BY rowid";
+  if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK && !r.fallo) {
+    r.fallo = traduce(db_.get());
+  }
+  r.stmt.reset(raw);
+  r.temporal = std::move(tabla);
+}
 
 // Puts in place of `stmt` (not stepped yet) the same query giving the
 // rowid in column 1, when column 1 is a table column that may hold a large
@@ -637,8 +889,9 @@ int ConexionSqlite::siguiente_valor() {
   lectura_.dato = nullptr;
   lectura_.largo = 0;
   Resultado& r = resultados_.front();
-  sqlite3_stmt* s = r.stmt.get();
+  Origen o = origen(r);
   if (r.por_rowid) {
+    sqlite3_stmt* s = r.stmt.get();
     if (sqlite3_column_type(s, 0) == SQLITE_NULL) return kRegRow;  // no row: NULL
     sqlite3_int64 rowid = sqlite3_column_int64(s, 0);
     sqlite3_blob* raw = nullptr;
@@ -653,16 +906,16 @@ int ConexionSqlite::siguiente_valor() {
     // A value that is no text or image (NULL, a number) is small: it is read
     // from its row. The handle cannot be reopened after a failure.
     lectura_.blob.reset();
-    s = fila_del_valor(r);
-    if (!s) return kRegRow;
+    o.s = fila_del_valor(r);
+    if (!o.s) return kRegRow;
   }
-  lectura_.dato = static_cast<const unsigned char*>(sqlite3_column_blob(s, 0));
-  lectura_.largo = lectura_.dato ? sqlite3_column_bytes(s, 0) : 0;
+  lectura_.dato = static_cast<const unsigned char*>(o.blob(0));
+  lectura_.largo = lectura_.dato ? o.bytes(0) : 0;
   return kRegRow;
 }
 
 int ConexionSqlite::ReadText(void* buf, int size) {
-  if (!en_curso_ || !resultados_.front().stmt) return -1;
+  if (!en_curso_ || !resultados_.front().con_columnas) return -1;
   if (!lectura_.en_valor) {
     int f = siguiente_valor();
     if (f == kNoMoreRows) return kNoMoreRows;
