@@ -21,6 +21,7 @@
 #include "mail/envio.h"
 #include "mail/envio_curso.h"
 #include "mail/extraccion.h"
+#include "mail/reclamos.h"
 #include "mail/sentencias.h"
 #include "platform/env.h"
 
@@ -66,6 +67,9 @@ struct Campana {
   // Set once the application has taken it out of 'Pendiente' (cancelled,
   // paused, deleted): what it found, for the run record.
   std::optional<std::string> cancelada;
+  // Set once another service has taken the campaign over: this one stops
+  // sending it and leaves its closing to the other.
+  bool ajena = false;
   std::vector<long> contactos;
   CursoCampana curso;  // what earlier runs that did not close it left
 };
@@ -137,6 +141,7 @@ void sigue_contadores(Campana& c) {
   c.contadores_escritos = ahora;
   escribe_contadores(c);
   mira_estado(c);
+  if (!reclamos().renueva(kCursoCampana, c.identi)) c.ajena = true;
 }
 
 // The xm_envios row loaded in ResultColumns.
@@ -374,8 +379,13 @@ int envia_contacto(Campana& c, long id) {
     ++c.nenvios;
     ++c.nbad;
     DetalleCampana d{c.web, c.empresa, c.id_logmail, id, c.fecha, c.identi, 1};
-    anota_sin_envio(EnCurso{kCursoContacto, c.identi, c.id_logmail, id, 1},
-                    [&] { inserta_detalle_rechazado(m.destino, d, *motivo); });
+    if (!anota_sin_envio(EnCurso{kCursoContacto, c.identi, c.id_logmail, id, 1},
+                         [&] { inserta_detalle_rechazado(m.destino, d, *motivo); })) {
+      --c.nenvios;
+      --c.nbad;
+      c.ajena = true;
+      return 0;
+    }
     sigue_contadores(c);
     return 1;
   }
@@ -395,6 +405,11 @@ int envia_contacto(Campana& c, long id) {
   ++c.nenvios;
   std::string estado = envia_mensaje(
       m, DetalleCampana{c.web, c.empresa, c.id_logmail, id, c.fecha, c.identi, fallo});
+  if (estado.empty()) {
+    --c.nenvios;
+    c.ajena = true;
+    return 0;
+  }
   if (estado == "OK") {
     ++c.nok;
   } else {
@@ -489,11 +504,12 @@ void envia_campana(Campana& c) {
   }
   int fallo_contacto = 0;
   for (long id : c.contactos) {
-    if (c.cancelada) break;
+    if (c.cancelada || c.ajena) break;
     auto tratado = c.curso.contactos.find(id);
     fallo_contacto = tratado != c.curso.contactos.end() ? tratado->second.fallo
                                                         : envia_contacto(c, id);
   }
+  if (c.ajena) return limpia_temporales(c.adjuntos, c.escritos, Variante::kCampana);
   if (c.cancelada) return cierra(c, Final::kCancelada);
   cierra(c, fallo_contacto == 0);
 }
@@ -520,6 +536,9 @@ void procesa_envios() {
     }
     bool con_nul = fila_con_nul(kEnvUltima);
     Campana c = lee_campana();
+    // Another service's campaign is left to it; one closed since the queue
+    // was read is not sent again.
+    if (!toma_pendiente(kCursoCampana, c.identi, "xm_envios")) return;
     if (con_nul) {
       // Nothing of it can go into a statement whole: the campaign is
       // closed without a run record.

@@ -93,6 +93,7 @@ std::vector<platform::EnvOverride> entorno_mailer() {
 // mailer could not be started for it, and nothing was recorded yet.
 struct Intento {
   bool lanzado = true;
+  bool ajeno = false;  // another service holds the message's work now
   std::string estado;
   std::string hora_fin;
   std::string resultados;
@@ -119,7 +120,11 @@ Intento intenta(const Mensaje& m, Variante v, const EnCurso& curso) {
   for (const char* nombre : {kEnvio, kResul}) {
     env.DeleteFile(platform::JoinPath(frame::settings().stemp, nombre));
   }
-  anota_envio(curso);
+  if (!anota_envio(curso)) {
+    i.lanzado = false;
+    i.ajeno = true;
+    return i;
+  }
   int rc = ejecuta_mailer(linea.argv);
   i.estado = rc == 0 ? "OK" : "ERROR";
   i.hora_fin = frame::texto_hora(env.Now());
@@ -172,6 +177,10 @@ std::string envia(const Mensaje& m, const Detalle& d, Variante v, std::string* h
                   bool* rechazado) {
   EnCurso curso = en_curso(d);
   Intento i = intenta(m, v, curso);
+  if (i.ajeno) {
+    if (rechazado) *rechazado = true;
+    return {};
+  }
   auto detalle = [&] {
     inserta_detalle(cabeza_detalle(d, m.destino, i.hora_fin, i.estado), i.resultados);
   };
@@ -180,7 +189,10 @@ std::string envia(const Mensaje& m, const Detalle& d, Variante v, std::string* h
   } else {
     // A single mail that did not go out closes 'ERROR', after a kill too.
     if (v == Variante::kMail) curso.fallo = 1;
-    anota_sin_envio(curso, detalle);
+    if (!anota_sin_envio(curso, detalle)) {
+      if (rechazado) *rechazado = true;
+      return {};
+    }
   }
   if (hora_fin) *hora_fin = i.hora_fin;
   if (rechazado) *rechazado = !i.lanzado;

@@ -74,7 +74,9 @@ std::optional<std::string> motivo_sin_mailer(const std::vector<std::string>& arg
 // service asked for before the mailer starts ends the process there,
 // before anything of the message is recorded. A message the mailer cannot
 // be started with (motivo_sin_mailer) is not sent: its detail row says
-// why, and `rechazado` (when given) is set.
+// why, and `rechazado` (when given) is set. Returns "" (and sets
+// `rechazado`), with nothing sent nor written, when another service has
+// taken over the message's campaign or mail.
 std::string envia_mensaje(const Mensaje& m, const DetalleCampana& d,
                           std::string* hora_fin = nullptr, bool* rechazado = nullptr);
 std::string envia_mensaje(const Mensaje& m, const DetalleMail& d,

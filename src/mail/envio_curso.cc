@@ -7,6 +7,7 @@
 #include "frame/consola.h"
 #include "frame/registro.h"
 #include "frame/texto.h"
+#include "mail/reclamos.h"
 #include "mail/sentencias.h"
 
 namespace qel::mail {
@@ -83,12 +84,35 @@ std::string texto_o_null(const std::string& texto) {
   return texto.empty() ? "NULL" : "'" + db::dobla_comillas(texto) + "'";
 }
 
-void inserta(char tipo, const std::string& idenvio, long idconta, const std::string& idlogmail,
+// The claim under which a message of this kind is sent.
+char tipo_reclamo(char tipo) { return tipo == kCursoMail ? kCursoMail : kCursoCampana; }
+
+// False when the row was not written: a message's row is written only while
+// this service holds the claim of its campaign or mail (and only once), so
+// a service whose work another one took over never sends a message of it.
+bool inserta(char tipo, const std::string& idenvio, long idconta, const std::string& idlogmail,
              int fallo, const char* estado, const std::string& firma) {
-  ejecuta(strprintf("insert into xq_envio_curso (tipo, idenvio, idconta, idlogmail, estado, "
-                    "fallo, firma) values ('%c', %s, %ld, %s, '%s', %d, %s)",
-                    tipo, idenvio.c_str(), idconta, numero_o_null(idlogmail).c_str(), estado,
-                    fallo, texto_o_null(firma).c_str()));
+  std::string valores = strprintf("'%c', %s, %ld, %s, '%s', %d, %s", tipo, idenvio.c_str(),
+                                  idconta, numero_o_null(idlogmail).c_str(), estado, fallo,
+                                  texto_o_null(firma).c_str());
+  const char* columnas =
+      "insert into xq_envio_curso (tipo, idenvio, idconta, idlogmail, estado, fallo, firma) ";
+  if (tipo == kCursoCampana || !reclamos_activos()) {
+    ejecuta(strprintf("%svalues (%s)", columnas, valores.c_str()));
+    return true;
+  }
+  {
+    db::ToleraMensajes tolera;
+    ejecuta(strprintf("%sselect %s where %s", columnas, valores.c_str(),
+                      reclamos().condicion_titular(tipo_reclamo(tipo), idenvio).c_str()));
+  }
+  if (db::dbcount(db::dbproc2) == 1) return true;
+  std::string aviso = strprintf("%s %s ya no es de este servicio: no se envia mas de ello",
+                                tipo == kCursoMail ? "Mail" : "Campana", idenvio.c_str());
+  frame::consola("%s\n", aviso.c_str());
+  frame::graba_log(aviso);
+  reclamos().olvida(tipo_reclamo(tipo), idenvio);
+  return false;
 }
 
 void sin_registro_en_curso(const char* motivo) {
@@ -110,6 +134,12 @@ void abre() {
 void confirma() {
   if (!g_pendiente) return;
   ejecuta("commit transaction");
+  g_pendiente = false;
+}
+
+void deshace() {
+  if (!g_pendiente) return;
+  ejecuta("rollback transaction");
   g_pendiente = false;
 }
 
@@ -189,17 +219,27 @@ std::string firma_de(std::initializer_list<std::string_view> valores) {
 bool envio_curso_activo() { return g_activo; }
 
 // Nothing of ours is left uncommitted while a mailer runs.
-void anota_envio(const EnCurso& e) {
-  if (registrado(e)) inserta(e.tipo, e.idenvio, e.idconta, e.idlogmail, e.fallo, kEnviando, e.firma);
+bool anota_envio(const EnCurso& e) {
+  bool anotado =
+      !registrado(e) || inserta(e.tipo, e.idenvio, e.idconta, e.idlogmail, e.fallo, kEnviando,
+                                e.firma);
   confirma();
+  return anotado;
 }
 
-void anota_sin_envio(const EnCurso& e, const std::function<void()>& detalle) {
-  if (!registrado(e)) return detalle();
-  en_transaccion([&] {
+bool anota_sin_envio(const EnCurso& e, const std::function<void()>& detalle) {
+  if (!registrado(e)) {
     detalle();
-    inserta(e.tipo, e.idenvio, e.idconta, e.idlogmail, e.fallo, "ERROR", e.firma);
-  });
+    return true;
+  }
+  abre();
+  if (!inserta(e.tipo, e.idenvio, e.idconta, e.idlogmail, e.fallo, "ERROR", e.firma)) {
+    deshace();
+    return false;
+  }
+  detalle();
+  confirma();
+  return true;
 }
 
 void anota_resultado(const EnCurso& e, const std::string& estado,
@@ -215,20 +255,34 @@ void anota_resultado(const EnCurso& e, const std::string& estado,
   confirma();
 }
 
-void cierra_en_curso(char tipo, const std::string& idenvio, const std::string& sql,
+bool cierra_en_curso(char tipo, const std::string& idenvio, const std::string& sql,
                      const std::function<void()>& antes) {
-  if (!g_activo || !db::literal_numerico(idenvio)) {
-    if (antes) antes();
-    ejecuta(sql);
-    return confirma();
+  bool numerica = db::literal_numerico(idenvio);
+  abre();
+  if (reclamos_activos() && numerica) {
+    // Only the holder closes: a service whose work another one took over
+    // leaves the closing to it. The claim goes with the closing.
+    ejecuta(reclamos().sql_suelta(tipo, idenvio));
+    bool nuestro = db::dbcount(db::dbproc2) == 1;
+    reclamos().olvida(tipo, idenvio);
+    if (!nuestro) {
+      deshace();
+      std::string aviso = strprintf("%s %s ya no es de este servicio: no lo cierra",
+                                    tipo == kCursoMail ? "Mail" : "Campana", idenvio.c_str());
+      frame::consola("%s\n", aviso.c_str());
+      frame::graba_log(aviso);
+      return false;
+    }
   }
-  const char* tipos = tipo == kCursoCampana ? "'E', 'C'" : "'M'";
-  en_transaccion([&] {
-    if (antes) antes();
-    ejecuta(sql);
+  if (antes) antes();
+  ejecuta(sql);
+  if (g_activo && numerica) {
+    const char* tipos = tipo == kCursoCampana ? "'E', 'C'" : "'M'";
     ejecuta(strprintf("delete from xq_envio_curso where tipo in (%s) and idenvio = %s", tipos,
                       idenvio.c_str()));
-  });
+  }
+  confirma();
+  return true;
 }
 
 CursoCampana lee_curso_campana(const std::string& identi, const std::string& firma) {
@@ -272,7 +326,10 @@ CursoCampana lee_curso_campana(const std::string& identi, const std::string& fir
 void abre_curso_campana(const std::string& identi, const std::string& idlogmail,
                         const std::string& firma, const CursoCampana& anterior) {
   if (!g_activo || !db::literal_numerico(identi)) return;
-  if (!anterior.hay) return inserta(kCursoCampana, identi, 0, idlogmail, 0, kEnviando, firma);
+  if (!anterior.hay) {
+    inserta(kCursoCampana, identi, 0, idlogmail, 0, kEnviando, firma);
+    return;
+  }
   en_transaccion([&] {
     const std::string& previo = anterior.idlogmail_anterior;
     if (db::literal_numerico(previo) && db::literal_numerico(idlogmail) && previo != idlogmail) {

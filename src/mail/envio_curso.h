@@ -67,22 +67,27 @@ struct EnCurso {
 std::string firma_de(std::initializer_list<std::string_view> valores);
 
 // Just before the mailer starts: the message is in flight, durably.
-void anota_envio(const EnCurso& e);
+// False, with nothing recorded, when this service no longer holds the claim
+// of the message's campaign or mail (another service took it over) or the
+// message is already recorded: it must not be sent.
+bool anota_envio(const EnCurso& e);
 // A message that is not handed to the mailer at all (its address refused,
 // an argument the system would not take):
 // `detalle` writes its detail row, and the message is recorded as treated,
 // estado 'ERROR', in the same transaction: a resumed run does not take it
 // again.
-void anota_sin_envio(const EnCurso& e, const std::function<void()>& detalle);
+// False, as anota_envio, when the claim is no longer this service's.
+bool anota_sin_envio(const EnCurso& e, const std::function<void()>& detalle);
 // After the mailer: `detalle` writes the detail row, and the outcome
 // `estado` ("OK" or "ERROR") is written with it in one transaction,
 // committed before it returns.
 void anota_resultado(const EnCurso& e, const std::string& estado,
                      const std::function<void()>& detalle);
 // The closing update `sql` of a campaign (kCursoCampana) or a mail
-// (kCursoMail) and the removal of its bookkeeping, in one transaction;
-// `antes`, when given, runs first inside it.
-void cierra_en_curso(char tipo, const std::string& idenvio, const std::string& sql,
+// (kCursoMail), the removal of its bookkeeping and of its claim, in one
+// transaction; `antes`, when given, runs first inside it. False, with
+// nothing done, when the claim is no longer this service's.
+bool cierra_en_curso(char tipo, const std::string& idenvio, const std::string& sql,
                      const std::function<void()>& antes = {});
 
 // A message of an earlier run: sent (its outcome written) or of unknown fate

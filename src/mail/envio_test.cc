@@ -111,6 +111,8 @@ TEST_F(EnvioTest, AnyResultFilesGiveAWellFormedDetailRow) {
     Fuente("resul.txt", c.resul);
     std::string fila = std::string(c.estado) + "|" + c.guardado_envio + "|" + c.guardado_resul;
 
+    // As the queue does before it sends a mail.
+    reclamos().reclama(kCursoMail, std::to_string(n));
     fake_.ClearOutput();
     EXPECT_EQ(envia_mensaje(Simple(), DetalleMail{std::to_string(n), "W1", "2026/03/10", 0}),
               c.estado);

@@ -14,6 +14,7 @@
 #include "mail/envio.h"
 #include "mail/envio_curso.h"
 #include "mail/extraccion.h"
+#include "mail/reclamos.h"
 #include "mail/sentencias.h"
 #include "platform/env.h"
 
@@ -213,10 +214,11 @@ void envia_mail(Mail& m) {
   std::string hora_fin;
   bool ok = fallo_cuerpo == 0;
   bool rechazado = false;
-  envia_mensaje(mensaje, DetalleMail{m.identi, m.web, m.fecha, ok ? 0 : 1, m.firma}, &hora_fin,
-                &rechazado);
-  // A mail that could not even be handed to the mailer did not go out.
-  cierra(m, ok && !rechazado, hora_fin);
+  std::string estado = envia_mensaje(
+      mensaje, DetalleMail{m.identi, m.web, m.fecha, ok ? 0 : 1, m.firma}, &hora_fin, &rechazado);
+  // A mail that could not even be handed to the mailer did not go out; one
+  // that another service took over is its to close.
+  if (!estado.empty()) cierra(m, ok && !rechazado, hora_fin);
   limpia_temporales(m.adjuntos, m.escritos, Variante::kMail);
 }
 
@@ -243,6 +245,9 @@ void procesa_mails() {
     bool con_nul = fila_con_nul();
     Mail m = lee_mail();
     m.fecha = frame::texto_fecha_bd(platform::env().Now());
+    // Another service's mail is left to it; one closed since the queue was
+    // read is not sent again.
+    if (!toma_pendiente(kCursoMail, m.identi, "xm_mail")) return;
     auto tratado = en_curso.find(frame::valor_decimal(m.identi));
     if (tratado != en_curso.end()) {
       const std::string& firma = tratado->second.firma;

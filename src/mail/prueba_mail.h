@@ -17,6 +17,7 @@
 #include "frame/entorno.h"
 #include "frame/settings.h"
 #include "mail/envio_curso.h"
+#include "mail/reclamos.h"
 #include "maintenance/prueba_bd.h"
 #include "platform/env.h"
 #include "platform/testing.h"
@@ -76,8 +77,10 @@ class PruebaMail : public qel::prueba::PruebaConBase {
     platform::WriteTestFile(Trabajo("basico/dizuvorodar"), kMailer, /*executable=*/true);
     mail_vars_.Set("REGISTRO_MAILER", registro_);
     mail_vars_.Set("SMTP_WEB", "www.example.com");
-    // As the mail mode starts: the bookkeeping of messages in flight kept.
+    // As the mail mode starts: the bookkeeping of messages in flight kept,
+    // and the claims by which several services share the database.
     prepara_envio_curso();
+    prepara_reclamos();
     fake_.ClearOutput();
   }
   void TearDown() override {

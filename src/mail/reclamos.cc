@@ -1,6 +1,8 @@
 #include "mail/reclamos.h"
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "db/conexion.h"
 #include "db/consulta.h"
@@ -91,8 +93,8 @@ std::string titular_propio() {
   return t;
 }
 
-Reclamos::Reclamos(std::string titular, long plazo_s)
-    : titular_(std::move(titular)), plazo_(std::max(1L, plazo_s)) {}
+Reclamos::Reclamos(std::string titular, long plazo_s, std::string host)
+    : titular_(std::move(titular)), host_(std::move(host)), plazo_(std::max(1L, plazo_s)) {}
 
 bool Reclamos::lee(const Clave& k, std::string* titular, std::string* latido) {
   ejecuta(strprintf("select titular, latido from xq_reclamo where tipo = '%c' and idenvio = %s",
@@ -105,6 +107,34 @@ bool Reclamos::lee(const Clave& k, std::string* titular, std::string* latido) {
   }
   db::dbcancel(db::dbproc2);
   return hay;
+}
+
+bool Reclamos::muerto_aqui(const std::string& titular) const {
+  // "<host> 20yymmdd_hhmmss_<pid>", as titular_propio writes it.
+  size_t blanco = titular.rfind(' ');
+  size_t raya = titular.rfind('_');
+  if (blanco == std::string::npos || raya == std::string::npos || raya < blanco) return false;
+  if (titular.compare(0, blanco, host_) != 0 || blanco != host_.size()) return false;
+  std::string pid = titular.substr(raya + 1);
+  if (!db::literal_numerico(pid) || pid.size() > 10) return false;
+  return !platform::ProcessExists(static_cast<std::uint32_t>(std::stoul(pid)));
+}
+
+bool Reclamos::quieto_todo_el_plazo(const Clave& k, const std::string& titular,
+                                    const std::string& latido) {
+  long t = ahora();
+  auto it = observados_.find(k);
+  if (it == observados_.end() || it->second.titular != titular || it->second.latido != latido) {
+    observados_[k] = Observado{titular, latido, t, 0};
+    return false;
+  }
+  Observado& o = it->second;
+  // Our own clock may jump (a change of time, a long pause of ours): one
+  // look never counts for more than a renewal interval, so a jump cannot
+  // declare a live holder dead.
+  o.quieto += std::clamp(t - o.visto, 0L, std::max(1L, plazo_ / kRenovacionesPorPlazo));
+  o.visto = t;
+  return o.quieto >= plazo_;
 }
 
 bool Reclamos::es_nuestro(const Clave& k) {
@@ -137,19 +167,10 @@ Reclamos::Resultado Reclamos::reclama(char tipo, const std::string& idenvio) {
     propios_[k] = Propio{ahora()};
     return Resultado::kPropio;
   }
-  long t = ahora();
-  auto it = observados_.find(k);
-  if (it == observados_.end() || it->second.titular != titular || it->second.latido != latido) {
-    observados_[k] = Observado{titular, latido, t, 0};
-    return Resultado::kAjeno;
-  }
-  Observado& o = it->second;
-  // Our own clock may jump (a change of time, a long pause of ours): one
-  // look never counts for more than a renewal interval, so a jump cannot
-  // declare a live holder dead.
-  o.quieto += std::clamp(t - o.visto, 0L, std::max(1L, plazo_ / kRenovacionesPorPlazo));
-  o.visto = t;
-  if (o.quieto < plazo_) return Resultado::kAjeno;
+  // A holder of this machine whose process is gone is dead now: a service
+  // killed and started again goes on with its work at once.
+  bool muerto = muerto_aqui(titular);
+  if (!muerto && !quieto_todo_el_plazo(k, titular, latido)) return Resultado::kAjeno;
   ejecuta(strprintf("update xq_reclamo set titular = '%s', latido = 0 where tipo = '%c' and "
                     "idenvio = %s and titular = '%s' and latido = %s",
                     q(titular_).c_str(), tipo, idenvio.c_str(), q(titular).c_str(),
@@ -157,8 +178,12 @@ Reclamos::Resultado Reclamos::reclama(char tipo, const std::string& idenvio) {
   observados_.erase(k);
   if (!es_nuestro(k)) return Resultado::kAjeno;
   propios_[k] = Propio{ahora()};
-  std::string aviso = strprintf("Reclamo %c %s de [%s] sin renovar en %ld s: lo toma [%s]", tipo,
-                                idenvio.c_str(), titular.c_str(), plazo_, titular_.c_str());
+  std::string aviso =
+      muerto
+          ? strprintf("Reclamo %c %s de [%s], proceso terminado: lo toma [%s]", tipo,
+                      idenvio.c_str(), titular.c_str(), titular_.c_str())
+          : strprintf("Reclamo %c %s de [%s] sin renovar en %ld s: lo toma [%s]", tipo,
+                      idenvio.c_str(), titular.c_str(), plazo_, titular_.c_str());
   frame::consola("%s\n", aviso.c_str());
   frame::graba_log(aviso);
   return Resultado::kTomado;
@@ -198,14 +223,59 @@ void Reclamos::olvida(char tipo, const std::string& idenvio) {
   propios_.erase(Clave{tipo, idenvio});
 }
 
+std::string Reclamos::condicion_titular(char tipo, const std::string& idenvio) const {
+  return strprintf("exists (select 1 from xq_reclamo where tipo = '%c' and idenvio = %s and "
+                   "titular = '%s')",
+                   tipo, idenvio.c_str(), q(titular_).c_str());
+}
+
+void Reclamos::renueva_todos() {
+  std::vector<Clave> claves;
+  for (const auto& [k, p] : propios_) claves.push_back(k);
+  for (const Clave& k : claves) renueva(k.first, k.second);
+}
+
 void Reclamos::suelta_todos() {
   if (!g_activo) return propios_.clear();
   for (const auto& [k, p] : propios_) ejecuta(sql_suelta(k.first, k.second));
   propios_.clear();
 }
 
+bool toma_pendiente(char tipo, const std::string& identi, const char* tabla) {
+  Reclamos& r = reclamos();
+  if (r.reclama(tipo, identi) == Reclamos::Resultado::kAjeno) return false;
+  if (!g_activo || !db::literal_numerico(identi)) return true;
+  ejecuta(strprintf("select estado from %s (nolock) where identi = %s and estado = 'Pendiente'",
+                    tabla, identi.c_str()));
+  bool pendiente = lee_fila();
+  db::dbcancel(db::dbproc2);
+  if (pendiente) return true;
+  ejecuta(r.sql_suelta(tipo, identi));
+  r.olvida(tipo, identi);
+  return false;
+}
+
+void quita_reclamos_cerrados(bool con_registro_web) {
+  if (!g_activo) return;
+  // A site without one of the queues still sends from the other.
+  db::ToleraMensajes tolera;
+  for (const char* sql :
+       {"delete from xq_reclamo where tipo = 'E' and idenvio not in (select identi from "
+        "xm_envios where estado = 'Pendiente')",
+        "delete from xq_reclamo where tipo = 'M' and idenvio not in (select identi from xm_mail "
+        "where estado = 'Pendiente')",
+        "delete from xq_reclamo where tipo = 'W' and idenvio not in (select identi from "
+        "xw_registro_web where estado = 'Activada')"}) {
+    if (!con_registro_web && std::string_view(sql).find("xw_registro_web") != std::string_view::npos) {
+      continue;
+    }
+    ejecuta(sql);
+    db::dbcancel(db::dbproc2);
+  }
+}
+
 Reclamos& reclamos() {
-  static auto* r = new Reclamos(titular_propio(), plazo_reclamo());
+  static auto* r = new Reclamos(titular_propio(), plazo_reclamo(), platform::HostName());
   return *r;
 }
 

@@ -20,6 +20,9 @@
 namespace qel::mail {
 
 inline constexpr char kTablaReclamos[] = "xq_reclamo";
+// The claim of an activated registration while its site is generated
+// (campaigns and mails are claimed under their kinds of xq_envio_curso).
+inline constexpr char kReclamoWeb = 'W';
 // MAILPLAZO: seconds without a renewal after which a claim is dead.
 inline constexpr long kPlazoReclamoDefecto = 120;
 // A renewal at least this many times within MAILPLAZO.
@@ -47,7 +50,9 @@ class Reclamos {
     kAjeno,   // a live claim of another service: leave the item alone
   };
 
-  Reclamos(std::string titular, long plazo_s);
+  // `host`: this machine's name, by which a holder of this machine whose
+  // process is gone is known dead at once (none given: never).
+  Reclamos(std::string titular, long plazo_s, std::string host = {});
 
   // Claims item (`tipo`, `idenvio`) for this service.
   Resultado reclama(char tipo, const std::string& idenvio);
@@ -60,6 +65,12 @@ class Reclamos {
   std::string sql_suelta(char tipo, const std::string& idenvio) const;
   // Forgets the claim after its closing (or after giving it up).
   void olvida(char tipo, const std::string& idenvio);
+  // The condition, for a statement's where clause, that this service still
+  // holds the claim of (`tipo`, `idenvio`) when the statement runs.
+  std::string condicion_titular(char tipo, const std::string& idenvio) const;
+  // Renews every claim held whose renewal is due: called while a mailer
+  // runs, which may take longer than the term.
+  void renueva_todos();
   // Gives up every claim this service holds (claimed items left open go to
   // whoever looks next, without waiting for MAILPLAZO).
   void suelta_todos();
@@ -81,8 +92,12 @@ class Reclamos {
   // The holder and beat of the claim, or false when there is none.
   bool lee(const Clave& k, std::string* titular, std::string* latido);
   bool es_nuestro(const Clave& k);
+  bool muerto_aqui(const std::string& titular) const;
+  // Whether we have watched the claim's beat stand still for the term.
+  bool quieto_todo_el_plazo(const Clave& k, const std::string& titular, const std::string& latido);
 
   std::string titular_;
+  std::string host_;
   long plazo_;
   std::map<Clave, Observado> observados_;
   std::map<Clave, Propio> propios_;
@@ -90,6 +105,17 @@ class Reclamos {
 
 // The claims of this process's mail service.
 Reclamos& reclamos();
+
+// Claims queued item `identi` of `tabla` (xm_envios, xm_mail) for this
+// service: false when it is another live service's, or when it is no
+// longer pending (another service closed it since the queue was read).
+bool toma_pendiente(char tipo, const std::string& identi, const char* tabla);
+
+// At the start of the mail mode: claims of campaigns and mails that are no
+// longer pending, and of registrations no longer waiting for their site,
+// are left from services that ended without giving them up; they go (the
+// registrations' only where the site has their table).
+void quita_reclamos_cerrados(bool con_registro_web);
 
 }  // namespace qel::mail
 

@@ -1,10 +1,15 @@
 #include "mail/reclamos.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "mail/envio_curso.h"
 #include "mail/prueba_mail.h"
 #include "mail/sentencias.h"
+#include "platform/mailer_os.h"
+#include "platform/testing.h"
 
 namespace qel::mail {
 namespace {
@@ -76,6 +81,30 @@ TEST_F(ReclamosTest, ADeadHoldersClaimIsTakenOverAfterTheTermAndTheHolderHearsOf
   EXPECT_FALSE(a_.renueva('E', "7", /*forzar=*/true));
   EXPECT_TRUE(b_.renueva('E', "7", /*forzar=*/true));
   EXPECT_EQ(a_.reclama('E', "7"), R::kAjeno);
+}
+
+TEST_F(ReclamosTest, AHolderOfThisMachineWhoseProcessIsGoneIsDeadAtOnce) {
+  // A process that has ended, and this test's own, which is alive.
+  int pid = 0;
+  {
+    platform::TempDir d;
+    std::string f = d / "pid";
+    ASSERT_EQ(std::system(("echo $$ > '" + f + "'").c_str()), 0);
+    pid = std::stoi(platform::ReadTestFile(f).value_or("0"));
+  }
+  ASSERT_GT(pid, 0);
+  const std::string host = platform::HostName();
+  Reclamos muerto{host + " 20260310_100000_" + std::to_string(pid), kPlazo};
+  Reclamos vivo{host + " 20260310_100000_" + std::to_string(getpid()), kPlazo};
+  Reclamos yo{host + " 20260310_100500_1", kPlazo, host};
+  ASSERT_EQ(muerto.reclama('E', "1"), R::kPropio);
+  ASSERT_EQ(vivo.reclama('E', "2"), R::kPropio);
+  EXPECT_EQ(yo.reclama('E', "1"), R::kTomado);
+  EXPECT_EQ(yo.reclama('E', "2"), R::kAjeno);
+  // Another machine's holder with that process id is none of ours to judge.
+  Reclamos fuera{"otra " + std::string("20260310_100000_") + std::to_string(pid), kPlazo};
+  ASSERT_EQ(fuera.reclama('E', "3"), R::kPropio);
+  EXPECT_EQ(yo.reclama('E', "3"), R::kAjeno);
 }
 
 TEST_F(ReclamosTest, AJumpOfTheWatchersClockDoesNotKillALiveClaim) {

@@ -12,6 +12,7 @@
 #include "frame/texto.h"
 #include "mail/direccion.h"
 #include "mail/envio.h"
+#include "mail/reclamos.h"
 #include "mail/sentencias.h"
 #include "platform/env.h"
 
@@ -119,6 +120,11 @@ void anula_pendiente() {
     frame::graba_log(texto);
   }
   ejecuta(strprintf("delete from xw_registro_web where identi = %s", c_str(identi)));
+  if (db::dbcount(db::dbproc2) == 0) {
+    // Another mail service cancelled it first and queued its notice.
+    ejecuta("rollback transaction");
+    return;
+  }
   ejecuta("commit transaction");
 }
 
@@ -130,12 +136,12 @@ void pon_variable(const std::string& asignacion) {
 // An activated request: the application's site generator runs for it, from
 // the basico directory, where the application installs it beside the
 // interpreter (the service's own current directory moves at 13:40).
-void genera_web() {
+void genera_web(const std::string& idweb) {
   const frame::ServiceSettings& s = frame::settings();
   platform::Env& env = platform::env();
   std::string basico = platform::JoinPath(s.base, "basico");
   pon_variable("PHPRC=" + basico);
-  pon_variable("ID_WEB=" + columna(kRegIdWeb));
+  pon_variable("ID_WEB=" + idweb);
   pon_variable(strprintf("PID=%u", s.pid));
   std::string temp = s.stemp;
   if (temp.empty() || temp[0] != '/') temp = platform::JoinPath(env.CurrentDir(), temp);
@@ -186,7 +192,18 @@ void revisa_registro_web() {
   if (consulta("select * from xw_registro_web (nolock) where estado = 'Activada' order by "
                "estado, fsolicitud, identi") == db::kSucceed) {
     db::recorre_filas(db::dbproc, [] {
-      if (fila_tratable(false, kRegIdWeb)) genera_web();
+      if (!fila_tratable(false, kRegIdWeb)) return;
+      std::string identi = columna(kRegIdenti);
+      std::string idweb = columna(kRegIdWeb);
+      // Two mail services never generate one site at once.
+      bool reclamable = db::literal_numerico(identi);
+      Reclamos& r = reclamos();
+      if (reclamable && r.reclama(kReclamoWeb, identi) == Reclamos::Resultado::kAjeno) return;
+      genera_web(idweb);
+      if (reclamable) {
+        ejecuta(r.sql_suelta(kReclamoWeb, identi));
+        r.olvida(kReclamoWeb, identi);
+      }
     });
   }
 }

@@ -7,6 +7,7 @@
 #include "mail/campanas.h"
 #include "mail/envio_curso.h"
 #include "mail/mails.h"
+#include "mail/reclamos.h"
 #include "mail/registro_web.h"
 #include "maintenance/limpieza.h"
 #include "platform/env.h"
@@ -40,6 +41,10 @@ void servicio_mail() {
   reserva_temporal();
   const int existe_registro_web = comprueba_registro_web();
   prepara_envio_curso();
+  prepara_reclamos();
+  // A mailer run may last longer than a claim's term: the claims held are
+  // renewed while it runs.
+  platform::SetRunTick([] { reclamos().renueva_todos(); }, kLatidoMs);
   bool primera = true;
   for (;;) {
     if (!s.shini.empty() && !s.shfin.empty()) {
@@ -58,7 +63,10 @@ void servicio_mail() {
       maintenance::copia_seguridad();
       env.SleepMs(kPausaLimpieza);
     }
-    if (primera) quita_envios_cerrados();
+    if (primera) {
+      quita_envios_cerrados();
+      quita_reclamos_cerrados(existe_registro_web == 1);
+    }
     primera = false;
     procesa_envios();
     procesa_mails();

@@ -10,6 +10,9 @@ inline constexpr long kPausaPasada = 3000;
 inline constexpr long kPausaFinVentana = 1000;
 // Pause after the daily housekeeping, which carries the loop past its minute.
 inline constexpr long kPausaLimpieza = 60000;
+// How often the claims held are looked at while a mailer runs, in
+// milliseconds (each is renewed only when its renewal is due).
+inline constexpr long kLatidoMs = 1000;
 // The time of day (hhmm) of the daily housekeeping.
 inline constexpr int kHoraLimpieza = 1340;
 

@@ -17,6 +17,10 @@ namespace qel::platform {
 // none.
 std::string HostName();
 
+// Whether a process of this machine with id `pid` exists (it may be
+// another program that got the id of one that ended).
+bool ProcessExists(std::uint32_t pid);
+
 // The current local time together with its distance from UTC, in minutes
 // east of Greenwich (+60 for CET, -300 for EST).
 struct ZonedTime {

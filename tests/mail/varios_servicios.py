@@ -6,7 +6,8 @@ stand-in mailer that records which service called it for whom.
    every recipient is mailed exactly once, every queue closes, every run
    record closes, and no claim or record of messages in flight is left.
 2. A service killed while its mailer runs, beside a second service that
-   waits for it: the first one's claim stays alive through a mailer run
+   waits for it (as if on another machine, so that only the claim's term
+   tells it dead): the first one's claim stays alive through a mailer run
    longer than MAILPLAZO (it renews it while it waits), so the second
    sends nothing of that campaign meanwhile; once the first is dead the
    second takes the campaign over after MAILPLAZO, records the message in
@@ -118,16 +119,22 @@ def cuenta(que):
 
 
 def pid_servicio(p):
-    """faketime runs the service as its child."""
+    """faketime runs the service as its child (after whatever ran before it
+    in the same process)."""
     limite = time.monotonic() + 30
-    while time.monotonic() < limite:
+    while time.monotonic() < limite and p.poll() is None:
         try:
             with open("/proc/%d/task/%d/children" % (p.pid, p.pid)) as f:
                 hijos = f.read().split()
-            if hijos:
-                return int(hijos[0])
         except OSError:
-            return None
+            hijos = []
+        for h in hijos:
+            try:
+                with open("/proc/%s/comm" % h) as f:
+                    if f.read().strip() == "qelpdftk":
+                        return int(h)
+            except OSError:
+                pass
         time.sleep(0.005)
     return None
 
@@ -135,16 +142,21 @@ def pid_servicio(p):
 class Servicio:
     """One service in the background, with its own temporary directory."""
 
-    def __init__(self, nombre, **entorno):
+    def __init__(self, nombre, otra_maquina=False, **entorno):
         temp = os.path.join(raiz, "temp_" + nombre)
         os.makedirs(temp)
         env = esc.entorno(quita=("TMP",), TEST="2", WWW_ROOT=raiz, TEMP=temp,
                           REGISTRO_MAILER=registro, **entorno)
         self.nombre = nombre
         self.salida = open(os.path.join(raiz, "consola_%s.txt" % nombre), "w+")
-        self.p = subprocess.Popen(
-            esc.orden(binario, "2026-03-10 10:00:00", "0800", "1200", "qelmail", "QELMAIL"),
-            env=env, cwd=raiz, stdout=self.salida, stderr=subprocess.STDOUT)
+        orden = esc.orden(binario, "2026-03-10 10:00:00", "0800", "1200", "qelmail", "QELMAIL")
+        if otra_maquina:
+            # A host name of its own: its claims are those of another
+            # machine, which only their term tells dead.
+            orden = ["unshare", "--uts", "/bin/sh", "-c",
+                     'hostname otra-maquina && exec "$@"', "sh"] + orden
+        self.p = subprocess.Popen(orden, env=env, cwd=raiz, stdout=self.salida,
+                                  stderr=subprocess.STDOUT)
         self.pid = pid_servicio(self.p)
 
     def para(self):
@@ -237,8 +249,8 @@ with esc:
     with sqlite3.connect(bd) as db:
         campana(db, 4, 12)
     lento, muerto = correos[4], correos[9]
-    a = Servicio("a", MAILPLAZO=str(PLAZO), LENTO_A=lento, LENTO_S=str(3 * PLAZO),
-                 MATAR_A=muerto)
+    a = Servicio("a", otra_maquina=True, MAILPLAZO=str(PLAZO), LENTO_A=lento,
+                 LENTO_S=str(3 * PLAZO), MATAR_A=muerto)
     servicios.append(a)
     comprueba(espera(lambda: sql("select count(*) from xq_reclamo") == [(1,)]),
               "first service never claimed the campaign")
