@@ -2,7 +2,8 @@
 #
 # One static library per subsystem folder: every .cc of DIR except the
 # *_test.cc files. The *_test.cc files are collected by rule into one test
-# program NAME_test, so that a new test file cannot drop out of the build.
+# program NAME_test, so that a new test file cannot drop out of the build
+# (when QEL_TESTS is on).
 function(qel_subsystem name dir)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cc)
@@ -24,7 +25,7 @@ function(qel_subsystem name dir)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE qel_warnings)
-  if(tests)
+  if(QEL_TESTS AND tests)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main qel_warnings)

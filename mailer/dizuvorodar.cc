@@ -9,6 +9,7 @@
 #include "opciones.h"
 #include "platform/env.h"
 #include "platform/mailer_os.h"
+#include "qel_version.h"
 #include "registro.h"
 #include "salida.h"
 #include "transporte.h"
@@ -186,6 +187,18 @@ int Ejecucion::ejecuta() {
 }  // namespace
 
 int ejecuta_dizuvorodar(const std::vector<std::string>& args) {
+  // Asked by someone at a terminal: no message, so no record either (the
+  // files would land wherever TEMP points, or in the current directory).
+  // The first argument of a message is always an option name, never a
+  // value, so a subject "--help" is still sent.
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    env().Out(std::string(texto_uso()) + "       dizuvorodar --help | --version\n");
+    return 0;
+  }
+  if (!args.empty() && args[0] == "--version") {
+    env().Out("dizuvorodar (qelpdftk) " QEL_VERSION "\n");
+    return 0;
+  }
   Ejecucion e(args);
   try {
     return e.ejecuta();

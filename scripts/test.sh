@@ -8,10 +8,11 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 build=build
-flags=()
+# Warnings are errors where we build; a packager's build leaves them warnings.
+flags=(-DQEL_WERROR=ON)
 if [[ ${1:-} == --sanitize ]]; then
   build=build-asan
-  flags=(-DQEL_SANITIZE=ON -DQEL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
+  flags+=(-DQEL_SANITIZE=ON -DQEL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
 fi
 
 # A compiler cache, when the machine has one, spares rebuilding what did

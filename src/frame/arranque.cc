@@ -7,10 +7,11 @@
 #include "frame/entorno.h"
 #include "frame/settings.h"
 #include "frame/texto.h"
+#include "qel_version.h"
 
 namespace qel::frame {
 
-const char kBanner[] = "qelpdftk 0.1.0 - servicio de la aplicacion web (c) qel";
+const char kBanner[] = "qelpdftk " QEL_VERSION " - servicio de la aplicacion web (c) qel";
 
 namespace {
 
@@ -22,11 +23,14 @@ constexpr const char* kUsoCompleto[] = {
     "       BASEx:        Indicar la base de trabajo. Por defecto, p:\n",
     "       HINIhhmm      Hora inicio servicio.\n",
     "       HFINhhmm      Hora final servicio.\n",
+    "       ENTOfichero   Fichero de entorno en BASE/basico. Por defecto, entorno.ini.\n",
+    "       NOMBREBDx     Nombre de la base de datos. Sustituye al del entorno.\n",
     "       QELPLANI      Servicio. Planificacion de procesos.\n",
     "       QELMAIL       Servicio. Envio masivo mail.\n",
     "       PDFTK         Servicio. Ejecucion masiva pdftk.\n",
     "       NOMTO         Servicio. No hace mantenimiento.\n\n",
     "El mtobd se hace en hfin.\n",
+    "qelpdftk --help: esta ayuda. qelpdftk --version: la version.\n",
 };
 
 constexpr const char* kUsoCorto[] = {
@@ -38,9 +42,14 @@ constexpr const char* kUsoCorto[] = {
 };
 
 template <size_t N>
-[[noreturn]] void uso_y_fin(const char* const (&lineas)[N]) {
+void uso(const char* const (&lineas)[N]) {
   consola("%s\n\n", kBanner);
   for (const char* l : lineas) consola("%s", l);
+}
+
+template <size_t N>
+[[noreturn]] void uso_y_fin(const char* const (&lineas)[N]) {
+  uso(lineas);
   termina(1);
 }
 
@@ -171,6 +180,19 @@ int arranque(int argc, char** argv) {
   ServiceSettings& s = settings();
   s = ServiceSettings{};
   if (argc < 2) uso_y_fin(kUsoCompleto);
+  // Asked for, not a mistake: status 0, and nothing else happens. No
+  // parameter of the service begins with "--".
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      uso(kUsoCompleto);
+      return 0;
+    }
+    if (a == "--version") {
+      consola("%s\n", kBanner);
+      return 0;
+    }
+  }
 
   s.pid = e.ProcessId();
   variable_absoluta("TEMP");

@@ -88,21 +88,56 @@ class ArranqueTest : public ::testing::Test {
 
 const std::string kBannerLinea = std::string(kBanner) + "\n\n";
 
+const std::string kUsoCompleto =
+    kBannerLinea +
+    "qelpdftk. Adaptar seguridad pdf\n\n"
+    "qelpdftk parametros. \n"
+    "       BASEx:        Indicar la base de trabajo. Por defecto, p:\n"
+    "       HINIhhmm      Hora inicio servicio.\n"
+    "       HFINhhmm      Hora final servicio.\n"
+    "       ENTOfichero   Fichero de entorno en BASE/basico. Por defecto, entorno.ini.\n"
+    "       NOMBREBDx     Nombre de la base de datos. Sustituye al del entorno.\n"
+    "       QELPLANI      Servicio. Planificacion de procesos.\n"
+    "       QELMAIL       Servicio. Envio masivo mail.\n"
+    "       PDFTK         Servicio. Ejecucion masiva pdftk.\n"
+    "       NOMTO         Servicio. No hace mantenimiento.\n\n"
+    "El mtobd se hace en hfin.\n"
+    "qelpdftk --help: esta ayuda. qelpdftk --version: la version.\n";
+
 TEST_F(ArranqueTest, UsoCompletoSinParametros) {
   Resultado r = corre({});
   EXPECT_TRUE(r.termina);
   EXPECT_EQ(r.estado, 1);
-  EXPECT_EQ(fake_.out(), kBannerLinea +
-                             "qelpdftk. Adaptar seguridad pdf\n\n"
-                             "qelpdftk parametros. \n"
-                             "       BASEx:        Indicar la base de trabajo. Por defecto, p:\n"
-                             "       HINIhhmm      Hora inicio servicio.\n"
-                             "       HFINhhmm      Hora final servicio.\n"
-                             "       QELPLANI      Servicio. Planificacion de procesos.\n"
-                             "       QELMAIL       Servicio. Envio masivo mail.\n"
-                             "       PDFTK         Servicio. Ejecucion masiva pdftk.\n"
-                             "       NOMTO         Servicio. No hace mantenimiento.\n\n"
-                             "El mtobd se hace en hfin.\n");
+  EXPECT_EQ(fake_.out(), kUsoCompleto);
+}
+
+// Help and version are asked for: status 0, whatever else the command line
+// holds, and no parameter is applied nor any loop started.
+TEST_F(ArranqueTest, AyudaYVersion) {
+  const std::string version = std::string(kBanner) + "\n";
+  struct {
+    std::vector<std::string> args;
+    std::string salida;
+  } casos[] = {
+      {{"--help"}, kUsoCompleto},
+      {{"-h"}, kUsoCompleto},
+      {{"--version"}, version},
+      {{"BASE" + dir_.path(), "HINI0800", "HFIN2000", "PDFTK", "--version"}, version},
+      {{"PDFTK", "--help", "--version"}, kUsoCompleto},
+      {{"--version", "X"}, version},
+  };
+  for (const auto& c : casos) {
+    fake_.ClearOutput();
+    g_ruta.clear();
+    settings() = {};
+    Resultado r = corre(c.args);
+    std::string tag = ::testing::PrintToString(c.args);
+    EXPECT_FALSE(r.termina) << tag;
+    EXPECT_EQ(r.estado, 0) << tag;
+    EXPECT_EQ(fake_.out(), c.salida) << tag;
+    EXPECT_EQ(g_ruta, "") << tag;
+    EXPECT_EQ(settings().base, "") << tag;
+  }
 }
 
 TEST_F(ArranqueTest, ErroresDeParametros) {

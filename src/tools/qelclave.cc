@@ -4,17 +4,24 @@
 //   qelclave PASSWORD     the password from the command line
 //   qelclave              the first line of standard input (keeps the
 //                         password out of the shell history)
+//   qelclave -- PASSWORD  a password that begins with "-"
+//   qelclave --help | --version
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/conexion.h"
 #include "platform/env.h"
+#include "qel_version.h"
 
 namespace {
 
 constexpr char kUso[] =
     "uso: qelclave [clave]\n"
-    "Escribe el valor de PASSWDE para la clave dada (o leida de la entrada estandar).\n";
+    "Escribe el valor de PASSWDE para la clave dada (o leida de la entrada estandar).\n"
+    "     qelclave -- clave     una clave que empieza por \"-\"\n"
+    "     qelclave --help       esta ayuda\n"
+    "     qelclave --version    la version\n";
 
 bool tiene_control(std::string_view clave) {
   for (unsigned char c : clave) {
@@ -28,13 +35,23 @@ bool tiene_control(std::string_view clave) {
 int main(int argc, char** argv) {
   qel::platform::Env& env = qel::platform::env();
   std::string clave;
-  if (argc > 2 ||
-      (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help"))) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
+    env.Out(kUso);
+    return 0;
+  }
+  if (!args.empty() && args[0] == "--version") {
+    env.Out("qelclave (qelpdftk) " QEL_VERSION "\n");
+    return 0;
+  }
+  // After "--" comes the password, whatever it looks like.
+  if (!args.empty() && args[0] == "--") args.erase(args.begin());
+  if (args.size() > 1) {
     env.Err(kUso);
     return 2;
   }
-  if (argc == 2) {
-    clave = argv[1];
+  if (args.size() == 1) {
+    clave = args[0];
   } else {
     std::string entrada;
     if (!env.ReadFile("/dev/stdin", &entrada)) {

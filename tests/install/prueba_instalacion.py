@@ -3,8 +3,11 @@ the Debian package, each from a scratch install of the build tree.
 
 Usage: /usr/bin/python3 prueba_instalacion.py CMAKE CPACK BUILD_DIR SOURCE_DIR [TestClass...]
 """
+import gzip
 import hashlib
+import json
 import os
+import re
 import pwd
 import grp
 import shutil
@@ -30,12 +33,39 @@ PROGRAMAS = ["bin/qelpdftk", "bin/qelclave", "bin/dizuvorodar", "sbin/qelpdftk-b
              "lib/systemd/system-generators/qelpdftk-generator"]
 DATOS = ["lib/systemd/system/qelpdftk@.service", "lib/systemd/system/qelpdftk@.timer",
          "share/qelpdftk/sqlite.sql", "share/qelpdftk/sqlserver.sql",
-         "share/qelpdftk/entorno.ini.ejemplo", "share/doc/qelpdftk/README.md"]
+         "share/qelpdftk/entorno.ini.ejemplo", "share/doc/qelpdftk/README.md",
+         "share/doc/qelpdftk/copyright", "share/doc/qelpdftk/changelog.Debian.gz"]
 
 
-def ejecuta(args, env=None, cwd=None, timeout=120):
+def variable_systemd(nombre, si_falta):
+    """A directory as systemd's pkg-config data names it."""
+    try:
+        r = ejecuta(["pkg-config", "--variable=" + nombre, "systemd"])
+    except FileNotFoundError:
+        return si_falta
+    return r.stdout.strip() if r.returncode == 0 and r.stdout.strip() else si_falta
+
+
+def en_paquete(ruta):
+    """Where an install path relative to the prefix lies in the package:
+    below /usr, except the units and the generator, which go where systemd
+    keeps its own."""
+    for relativo, variable in (("lib/systemd/system-generators", "systemdsystemgeneratordir"),
+                               ("lib/systemd/system", "systemdsystemunitdir")):
+        if ruta.startswith(relativo + "/"):
+            return variable_systemd(variable, "/usr/" + relativo) + ruta[len(relativo):]
+    return "/usr/" + ruta
+
+
+def version_proyecto():
+    """The version set once, in the top CMakeLists.txt's project()."""
+    with open(os.path.join(FUENTES, "CMakeLists.txt")) as f:
+        return re.search(r"project\(qelpdftk VERSION (\S+)", f.read()).group(1)
+
+
+def ejecuta(args, env=None, cwd=None, timeout=120, **mas):
     return subprocess.run(args, capture_output=True, text=True, env=env, cwd=cwd,
-                          timeout=timeout)
+                          timeout=timeout, **mas)
 
 
 def entorno_ini(ruta):
@@ -134,13 +164,19 @@ class Instalado(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         return r
 
+    def umask_unidad(self):
+        with open(self.ruta("lib", "systemd", "system", "qelpdftk@.service")) as f:
+            return int(re.search(r"^UMask=([0-7]+)$", f.read(), re.M).group(1), 8)
+
     def ventana(self, reloj, env):
-        # Only what the unit would hand over reaches the service.
+        # Only what the unit would hand over reaches the service, under the
+        # unit's umask.
         heredado = {k: v for k, v in os.environ.items()
                     if k not in ("SERVIDOR", "NOMBREBD", "TEMP", "TMP", "TEST")}
         env = con_faketime(dict(heredado, **env))
         return ejecuta([FAKETIME, "-f", "@2026-03-10 " + reloj,
-                        self.ruta("libexec", "qelpdftk", "qelpdftk-ventana")], env=env)
+                        self.ruta("libexec", "qelpdftk", "qelpdftk-ventana")], env=env,
+                       umask=self.umask_unidad())
 
 
 class Arbol(Instalado):
@@ -176,6 +212,32 @@ class Arbol(Instalado):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertEqual(len(os.listdir(correo)), 1)
         self.assertTrue(os.path.exists(os.path.join(self.dir, "resul.txt")))
+
+    def test_ayuda_y_version(self):
+        """Each program answers --help and --version with status 0 on its
+        standard output, the version being the project's, and leaves no
+        file behind."""
+        version = version_proyecto()
+        limpio = os.path.join(self.dir, "limpio")
+        os.mkdir(limpio)
+        env = {k: v for k, v in os.environ.items() if k not in ("TEMP", "TMP")}
+        for programa, ayuda, primera_linea in (
+                ("qelpdftk", "ENTO", f"qelpdftk {version} - "),
+                ("dizuvorodar", "-descri", f"dizuvorodar (qelpdftk) {version}\n"),
+                ("qelclave", "PASSWDE", f"qelclave (qelpdftk) {version}\n")):
+            for opcion, esperado in (("--help", ayuda), ("--version", primera_linea)):
+                with self.subTest(programa=programa, opcion=opcion):
+                    r = ejecuta([self.ruta("bin", programa), opcion], env=env, cwd=limpio)
+                    self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
+                    self.assertIn(esperado, r.stdout)
+                    if opcion == "--version":
+                        self.assertTrue(r.stdout.startswith(esperado), r.stdout)
+                    self.assertEqual(os.listdir(limpio), [])
+        # A password that looks like an option still gets its value.
+        por_entrada = ejecuta([self.ruta("bin", "qelclave")], input="--version\n")
+        r = ejecuta([self.ruta("bin", "qelclave"), "--", "--version"])
+        self.assertEqual((r.returncode, r.stdout), (0, por_entrada.stdout))
+        self.assertNotIn("qelpdftk", r.stdout)
 
 
 class Base(Instalado):
@@ -222,6 +284,14 @@ class Base(Instalado):
         self.assertEqual(r.returncode, 0, "the job's PDF is missing or not encrypted")
         self.assertEqual(os.listdir(trabajos), [])
         self.assertEqual(len(os.listdir(os.path.join(b, "qeldis", "log"))), 1)
+        # What the service, its job and the database engine wrote is for the
+        # service's user and the web server's group alone.
+        escritos = [os.path.join(salida, "contrato.pdf")]
+        escritos += [os.path.join(b, "qeldis", "log", f)
+                     for f in os.listdir(os.path.join(b, "qeldis", "log"))]
+        escritos += [os.path.join(self.bd, f) for f in os.listdir(self.bd)]
+        for ruta in escritos:
+            self.assertEqual(stat.S_IMODE(os.stat(ruta).st_mode) & 0o007, 0, ruta)
         with sqlite3.connect(os.path.join(self.bd, "QELDIS.db")) as db:
             acciones = [a for (a,) in db.execute("select accion from xw_logmto")]
         self.assertIn("Borrado tmp", acciones)
@@ -233,6 +303,18 @@ class Base(Instalado):
         self.assertEqual(foto(self.dir, self.confdir), antes)
         self.assertIn("entorno.ini ya existe: no se toca", r.stdout)
         self.assertIn("uno-qelmail.conf ya existe: no se toca", r.stdout)
+
+    def test_base_de_datos_cerrada_a_otros(self):
+        r = self.prepara_sitio()
+        bd = os.path.join(self.bd, "QELDIS.db")
+        self.assertEqual(stat.S_IMODE(os.stat(bd).st_mode), 0o660)
+        self.assertNotIn("aviso", r.stdout)
+        # One left open by an earlier version, or by hand: said, not changed.
+        os.chmod(bd, 0o664)
+        r = self.prepara_sitio()
+        self.assertIn(f"aviso: {bd} esta abierta a cualquier usuario del sistema (modo 664)",
+                      r.stdout)
+        self.assertEqual(stat.S_IMODE(os.stat(bd).st_mode), 0o664)
 
     def test_errores_antes_de_crear_nada(self):
         base = os.path.join(self.dir, "base")
@@ -471,6 +553,7 @@ class Paquete(unittest.TestCase):
             nombre, _, valor = linea.strip().partition(": ")
             campos[nombre] = valor
         self.assertEqual(campos["Package"], "qelpdftk")
+        self.assertEqual(campos["Version"], version_proyecto() + "-1")
         depende = [d.split()[0] for d in campos["Depends"].split(", ")]
         for paquete in ("libsybdb5", "libsqlite3-0", "adduser"):
             self.assertIn(paquete, depende)
@@ -482,8 +565,32 @@ class Paquete(unittest.TestCase):
         r = ejecuta(["dpkg-deb", "-c", self.deb])
         listados = {linea.split()[-1] for linea in r.stdout.splitlines()}
         for f in PROGRAMAS + DATOS:
-            self.assertIn("./usr/" + f, listados)
-        self.assertIn("./etc/qelpdftk/", listados)
+            self.assertIn("." + en_paquete(f), listados)
+        # The operator's settings directory is postinst's, not dpkg's.
+        self.assertFalse([f for f in listados if f.startswith("./etc/")], listados)
+
+    def test_copyright_y_changelog(self):
+        doc = os.path.join(self.raiz, "usr", "share", "doc", "qelpdftk")
+        with open(os.path.join(doc, "copyright")) as f:
+            campos = dict(linea.split(": ", 1) for linea in f.read().split("\n\n")[0].splitlines())
+        self.assertEqual(campos["Format"],
+                         "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        self.assertEqual(campos["Upstream-Name"], "qelpdftk")
+
+        changelog = os.path.join(doc, "changelog.Debian.gz")
+        with open(changelog, "rb") as f:
+            cabecera = f.read(10)
+        # Compressed as Debian's tools do: best compression, no name, no time.
+        self.assertEqual((cabecera[3] & 0x08, cabecera[4:8], cabecera[8]), (0, b"\0\0\0\0", 2))
+        texto = os.path.join(self.tmp, "changelog")
+        with gzip.open(changelog, "rt") as f, open(texto, "w") as g:
+            g.write(f.read())
+        r = ejecuta(["dpkg-parsechangelog", "-l", texto])
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        campos = dict(l.split(": ", 1) for l in r.stdout.splitlines() if ": " in l)
+        self.assertEqual((campos["Source"], campos["Version"]), ("qelpdftk", version_proyecto() + "-1"))
+        for permisos in (os.stat(changelog).st_mode, os.stat(os.path.join(doc, "copyright")).st_mode):
+            self.assertEqual(stat.S_IMODE(permisos), 0o644)
 
     def test_binarios_y_unidades_extraidos(self):
         usr = os.path.join(self.raiz, "usr")
@@ -500,7 +607,7 @@ class Paquete(unittest.TestCase):
 
         # The package's units, with the paths of an installed package, against
         # the system's own units inside the extracted tree.
-        unidades = os.path.join(usr, "lib", "systemd", "system")
+        unidades = self.raiz + os.path.dirname(en_paquete(DATOS[0]))
         for u in os.listdir("/lib/systemd/system"):
             if not os.path.exists(os.path.join(unidades, u)):
                 origen = os.path.join("/lib/systemd/system", u)
@@ -510,34 +617,163 @@ class Paquete(unittest.TestCase):
                      "qelpdftk@sitio-pdftk.service", "qelpdftk@sitio-pdftk.timer"])
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
 
-    def test_postinst_crea_el_usuario(self):
+    def guiones(self):
+        """The maintainer scripts, and a PATH whose account tools and
+        systemctl record their calls instead."""
         control = os.path.join(self.tmp, "control")
-        ejecuta(["dpkg-deb", "-e", self.deb, control])
-        # Stand-ins for the account tools, which record their calls.
+        if not os.path.isdir(control):
+            ejecuta(["dpkg-deb", "-e", self.deb, control])
         bin_falso = os.path.join(self.tmp, "bin")
-        registro = os.path.join(self.tmp, "llamadas")
+        self.registro = os.path.join(self.tmp, "llamadas")
         os.makedirs(bin_falso, exist_ok=True)
         for herramienta in ("adduser", "addgroup", "systemctl"):
             with open(os.path.join(bin_falso, herramienta), "w") as f:
-                f.write(f'#!/bin/sh\necho {herramienta} "$@" >> "{registro}"\n')
+                f.write(f'#!/bin/sh\necho {herramienta} "$@" >> "{self.registro}"\n')
         with open(os.path.join(bin_falso, "getent"), "w") as f:
             f.write('#!/bin/sh\n[ "$1 $2" = "passwd qelpdftk" ] && [ -z "$EXISTE" ] && exit 2\nexit 0\n')
         for f in os.listdir(bin_falso):
             os.chmod(os.path.join(bin_falso, f), 0o755)
-        env = dict(os.environ, PATH=bin_falso + ":/usr/bin:/bin")
+        return control, dict(os.environ, PATH=bin_falso + ":/usr/bin:/bin")
+
+    def test_postinst_crea_el_usuario(self):
+        control, env = self.guiones()
+        # The scripts work below DPKG_ROOT, as dpkg --root has them do.
+        raiz = tempfile.mkdtemp(dir=self.tmp, prefix="raiz")
+        os.mkdir(os.path.join(raiz, "etc"))
+        env["DPKG_ROOT"] = raiz
         for existe, llamadas in (("", "adduser --system --quiet --ingroup www-data --home "
                                       "/nonexistent --no-create-home qelpdftk\n"),
                                  ("1", "")):
             with self.subTest(usuario_existente=bool(existe)):
-                if os.path.exists(registro):
-                    os.remove(registro)
+                if os.path.exists(self.registro):
+                    os.remove(self.registro)
                 r = ejecuta([os.path.join(control, "postinst"), "configure"],
                             env=dict(env, EXISTE=existe))
                 self.assertEqual(r.returncode, 0, r.stderr)
-                hechas = open(registro).read() if os.path.exists(registro) else ""
+                hechas = open(self.registro).read() if os.path.exists(self.registro) else ""
                 # systemctl is called only where systemd runs.
                 hechas = "".join(l for l in hechas.splitlines(True) if not l.startswith("systemctl"))
                 self.assertEqual(hechas, llamadas)
+                ajustes = os.stat(os.path.join(raiz, "etc", "qelpdftk"))
+                self.assertEqual(stat.S_IMODE(ajustes.st_mode), 0o755)
+
+    def test_remove_y_purge(self):
+        """A removal keeps the unit settings; a purge takes them, the
+        half-written ones and the timers' enablement links, and keeps what
+        someone else put there."""
+        control, env = self.guiones()
+        for ajeno in (False, True):
+            with self.subTest(otro_fichero_en_los_ajustes=ajeno):
+                raiz = tempfile.mkdtemp(dir=self.tmp, prefix="raiz")
+                etc = os.path.join(raiz, "etc")
+                ajustes = os.path.join(etc, "qelpdftk")
+                os.makedirs(ajustes)
+                for nombre in ("uno-pdftk.conf", "uno-qelmail.conf", "dos-pdftk.conf.Xy12Zw"):
+                    with open(os.path.join(ajustes, nombre), "w") as f:
+                        f.write("SMTP_CLAVE=secreta\n")
+                if ajeno:
+                    open(os.path.join(ajustes, "notas.txt"), "w").close()
+                systemd = os.path.join(etc, "systemd", "system")
+                quiere = os.path.join(systemd, "timers.target.wants")
+                os.makedirs(quiere)
+                os.symlink("/lib/systemd/system/qelpdftk@.timer",
+                           os.path.join(quiere, "qelpdftk@uno-pdftk.timer"))
+                os.symlink("/lib/systemd/system/otro.timer", os.path.join(quiere, "otro.timer"))
+                # systemctl edit's drop-in: the operator's, like notas.txt.
+                os.makedirs(os.path.join(systemd, "qelpdftk@uno-pdftk.service.d"))
+                env["DPKG_ROOT"] = raiz
+
+                antes = foto(raiz)
+                r = ejecuta([os.path.join(control, "postrm"), "remove"], env=env)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                self.assertEqual(foto(raiz), antes)
+
+                r = ejecuta([os.path.join(control, "postrm"), "purge"], env=env)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                quedan = sorted(os.path.relpath(os.path.join(d, f), raiz)
+                                for d, dirs, fs in os.walk(raiz) for f in fs + dirs)
+                esperado = ["etc/qelpdftk", "etc/qelpdftk/notas.txt"] if ajeno else []
+                self.assertEqual(quedan, sorted(esperado + [
+                    "etc", "etc/systemd", "etc/systemd/system",
+                    "etc/systemd/system/timers.target.wants",
+                    "etc/systemd/system/timers.target.wants/otro.timer",
+                    "etc/systemd/system/qelpdftk@uno-pdftk.service.d"]))
+                self.assertEqual(ajeno, ajustes in r.stderr, r.stderr)
+
+class Configuracion(unittest.TestCase):
+    """What a packager configures, and where the install puts the units;
+    no compilation."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="qelconf")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def ordenes(self, compilacion, *opciones):
+        r = ejecuta([CMAKE, "-S", FUENTES, "-B", compilacion, "-G", "Ninja",
+                     "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"] + list(opciones), timeout=300)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        with open(os.path.join(compilacion, "compile_commands.json")) as f:
+            return json.load(f)
+
+    def test_release_sin_pruebas_ni_googletest(self):
+        compilacion = os.path.join(self.tmp, "release")
+        # GoogleTest made unfindable: the programs must not need it.
+        ordenes = self.ordenes(compilacion, "-DCMAKE_BUILD_TYPE=Release", "-DQEL_TESTS=OFF",
+                               "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON")
+        fuentes = {os.path.relpath(o["file"], FUENTES) for o in ordenes}
+        for programa in ("src/main.cc", "mailer/main.cc", "src/tools/qelclave.cc"):
+            self.assertIn(programa, fuentes)
+        self.assertEqual([f for f in fuentes if f.endswith("_test.cc")], [])
+        # Warnings stay warnings unless asked for.
+        self.assertEqual([o["file"] for o in ordenes if "-Werror" in o["command"].split()], [])
+
+        ordenes = self.ordenes(compilacion, "-DQEL_WERROR=ON")
+        for o in ordenes:
+            self.assertIn("-Werror", o["command"].split(), o["file"])
+        compilador = ordenes[0]["command"].split()[0]
+        if compilador == "ccache":
+            compilador = ordenes[0]["command"].split()[1]
+        es_gcc = "Free Software Foundation" in ejecuta([compilador, "--version"]).stdout
+        if es_gcc and ejecuta([compilador, "-dumpversion"]).stdout.strip().split(".")[0] == "12":
+            # Its false -Wrestrict at -O3 must not stop a Release build.
+            for o in ordenes:
+                self.assertIn("-Wno-error=restrict", o["command"].split(), o["file"])
+
+    def test_directorios_de_systemd(self):
+        unidades_pc, generadores_pc = "/lib/systemd/system", "/lib/systemd/system-generators"
+        casos = [  # prefix, configured unit and generator dirs, systemd's pkg-config
+                   # (prefix, unit dir, generator dir), where the units and the generator go
+            ("/usr", "", "", ("/usr", unidades_pc, generadores_pc), unidades_pc, generadores_pc),
+            ("/usr", "", "", ("", "", ""), "/usr/lib/systemd/system",
+             "/usr/lib/systemd/system-generators"),
+            ("/usr/local", "", "", ("/usr", unidades_pc, generadores_pc),
+             "/usr/local/lib/systemd/system", "/usr/local/lib/systemd/system-generators"),
+            ("/usr", "/srv/unidades", "lib/gen", ("/usr", unidades_pc, generadores_pc),
+             "/srv/unidades", "/usr/lib/gen"),
+        ]
+        for n, (prefijo, unitdir, gendir, pc, unidades, generadores) in enumerate(casos):
+            with self.subTest(prefijo=prefijo, configurados=(unitdir, gendir), pkg_config=pc):
+                destdir = os.path.join(self.tmp, str(n))
+                variables = {
+                    "CMAKE_INSTALL_PREFIX": prefijo,
+                    "QEL_PLANTILLAS_FUENTE": os.path.join(FUENTES, "packaging"),
+                    "QEL_PLANTILLAS_TMP": self.tmp,
+                    "QEL_REL_BINDIR": "bin", "QEL_REL_SBINDIR": "sbin",
+                    "QEL_REL_LIBEXECDIR": "libexec/qelpdftk", "QEL_REL_DATADIR": "share/qelpdftk",
+                    "QEL_REL_DOCDIR": "share/doc/qelpdftk",
+                    "QEL_UNITDIR": unitdir, "QEL_GENERATORDIR": gendir,
+                    "QEL_SYSTEMD_PREFIX": pc[0], "QEL_SYSTEMD_UNITDIR_PC": pc[1],
+                    "QEL_SYSTEMD_GENERATORDIR_PC": pc[2],
+                }
+                r = ejecuta([CMAKE] + [f"-D{k}={v}" for k, v in variables.items()] +
+                            ["-P", os.path.join(FUENTES, "packaging", "instala_plantillas.cmake")],
+                            env=dict(os.environ, DESTDIR=destdir))
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertEqual(sorted(os.listdir(destdir + unidades)),
+                                 ["qelpdftk@.service", "qelpdftk@.timer"])
+                self.assertEqual(os.listdir(destdir + generadores), ["qelpdftk-generator"])
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ import email
 import email.header
 import email.policy
 import os
+import re
 import resource
 import socket
 import subprocess
@@ -716,6 +717,40 @@ class Errores(Base):
                 self.assertEqual(rc, 66, err)
                 _, resul = self.registro()
                 self.assertIn("(66)", resul)
+
+    def test_ayuda_y_version(self):
+        """Asked for at a terminal: status 0 and the text on standard output,
+        and no record left, neither in TEMP nor, without it, in the current
+        directory."""
+        cabecera = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "CMakeLists.txt")
+        with open(cabecera) as f:
+            version = re.search(r"project\(qelpdftk VERSION (\S+)", f.read()).group(1)
+        for args, con_temp, salida in (
+                (["--help"], True, "uso: dizuvorodar "),
+                (["--help"], False, "uso: dizuvorodar "),
+                (["-h"], True, "uso: dizuvorodar "),
+                (["--version"], True, f"dizuvorodar (qelpdftk) {version}\n"),
+                (["--version"], False, f"dizuvorodar (qelpdftk) {version}\n")):
+            with self.subTest(args=args, con_temp=con_temp):
+                env = {"PATH": "/usr/bin:/bin"}
+                if con_temp:
+                    env["TEMP"] = self.temp
+                p = subprocess.run([BINARIO] + args, env=env, cwd=self.dir, capture_output=True,
+                                   text=True, timeout=60)
+                self.assertEqual((p.returncode, p.stderr), (0, ""))
+                self.assertTrue(p.stdout.startswith(salida), p.stdout)
+                self.assertEqual(sorted(os.listdir(self.temp)), ["cuerpo_1_0.htm"])
+                self.assertEqual(os.listdir(self.dir), ["temp"])
+        # Further on, the same words are a value: this subject is sent.
+        buzon = os.path.join(self.dir, "buzon")
+        os.mkdir(buzon)
+        rc, err = self.ejecuta(self.opciones(subject="--help"), "file:" + buzon)
+        self.assertEqual(rc, 0, err)
+        (nombre,) = os.listdir(buzon)
+        with open(os.path.join(buzon, nombre), "rb") as f:
+            msg = email.message_from_bytes(f.read(), policy=email.policy.default)
+        self.assertEqual(str(msg["subject"]), "--help")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 """Start-up of the real qelpdftk binary, seen from outside."""
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -14,6 +15,13 @@ FAKETIME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtu
 
 BINARY = None
 
+
+def project_version():
+    """The version set once in the top CMakeLists.txt's project()."""
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    with open(top) as f:
+        return re.search(r"project\(qelpdftk VERSION (\S+)", f.read()).group(1)
+
 BANNER_END = "\n\n"
 FULL_USAGE = (
     "qelpdftk. Adaptar seguridad pdf\n\n"
@@ -21,11 +29,14 @@ FULL_USAGE = (
     "       BASEx:        Indicar la base de trabajo. Por defecto, p:\n"
     "       HINIhhmm      Hora inicio servicio.\n"
     "       HFINhhmm      Hora final servicio.\n"
+    "       ENTOfichero   Fichero de entorno en BASE/basico. Por defecto, entorno.ini.\n"
+    "       NOMBREBDx     Nombre de la base de datos. Sustituye al del entorno.\n"
     "       QELPLANI      Servicio. Planificacion de procesos.\n"
     "       QELMAIL       Servicio. Envio masivo mail.\n"
     "       PDFTK         Servicio. Ejecucion masiva pdftk.\n"
     "       NOMTO         Servicio. No hace mantenimiento.\n\n"
-    "El mtobd se hace en hfin.\n")
+    "El mtobd se hace en hfin.\n"
+    "qelpdftk --help: esta ayuda. qelpdftk --version: la version.\n")
 SHORT_USAGE = (
     "qelpdftk. Adaptar seguridad pdf\n\n"
     "qelpdftk obligatorios parametros. \n"
@@ -71,6 +82,21 @@ class Startup(unittest.TestCase):
                 # One line naming the program and its version.
                 self.assertRegex(banner, r"^qelpdftk \d+\.\d+\.\d+ [^\n]*$")
                 self.assertEqual(rest, usage)
+
+    def test_help_and_version(self):
+        """Asked for at a terminal: status 0, the text on standard output,
+        and nothing started, wherever the option stands."""
+        banner = "qelpdftk %s - servicio de la aplicacion web (c) qel\n" % project_version()
+        cases = ((["--help"], banner + "\n" + FULL_USAGE),
+                 (["-h"], banner + "\n" + FULL_USAGE),
+                 (["--version"], banner),
+                 (self.base_args("PDFTK", "--version"), banner))
+        for args, expected in cases:
+            with self.subTest(args=args):
+                r = subprocess.run([BINARY] + args, env=self.env, cwd=self.dir,
+                                   capture_output=True, text=True, timeout=60)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, expected, ""))
+                self.assertEqual(sorted(os.listdir(self.dir)), ["www"])
 
     def test_parameter_errors(self):
         cases = [
