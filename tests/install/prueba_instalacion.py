@@ -6,6 +6,7 @@ Usage: /usr/bin/python3 prueba_instalacion.py CMAKE CPACK BUILD_DIR SOURCE_DIR [
 import contextlib
 import hashlib
 import os
+import re
 import pwd
 import grp
 import shutil
@@ -307,6 +308,37 @@ class Unidades(Instalado):
         env = dict(os.environ,
                    SYSTEMD_UNIT_PATH=gen + ":" + self.ruta("lib", "systemd", "system") + ":")
         r = ejecuta(["systemd-analyze", "verify", "--man=no"] + unidades, env=env)
+        self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
+
+
+    def test_aviso_del_readme(self):
+        """The README's OnFailure= drop-in and its notifier, copied as an
+        operator copies them, verified with the units of a mode."""
+        self.prepara_sitio("--unidad", "pdftk:0700-2200")
+        gen = os.path.join(self.dir, "generados")
+        r = ejecuta([self.ruta("lib", "systemd", "system-generators", "qelpdftk-generator"),
+                     gen, gen + ".early", gen + ".late"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(FUENTES, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        ficheros = {}
+        for bloque in re.findall(r"```ini\n(.*?)```", readme, re.S):
+            m = re.match(r"# /etc/systemd/system/(\S+)\n", bloque)
+            if m:
+                ficheros[m.group(1)] = bloque
+        self.assertEqual(sorted(ficheros),
+                         ["qelpdftk-aviso@.service", "qelpdftk@.service.d/aviso.conf"])
+        self.assertIn("\nOnFailure=qelpdftk-aviso@%i.service\n",
+                      ficheros["qelpdftk@.service.d/aviso.conf"])
+        etc = os.path.join(self.dir, "etc-systemd")
+        for nombre, texto in ficheros.items():
+            os.makedirs(os.path.dirname(os.path.join(etc, nombre)), exist_ok=True)
+            with open(os.path.join(etc, nombre), "w") as f:
+                f.write(texto)
+        env = dict(os.environ, SYSTEMD_UNIT_PATH=":".join(
+            [etc, gen, self.ruta("lib", "systemd", "system"), ""]))
+        r = ejecuta(["systemd-analyze", "verify", "--man=no", "qelpdftk@uno-pdftk.service",
+                     "qelpdftk@uno-pdftk.timer", "qelpdftk-aviso@uno-pdftk.service"], env=env)
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
 
 
