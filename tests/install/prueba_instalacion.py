@@ -5,6 +5,7 @@ Usage: /usr/bin/python3 prueba_instalacion.py CMAKE CPACK BUILD_DIR SOURCE_DIR [
 """
 import contextlib
 import hashlib
+import logging
 import os
 import re
 import pwd
@@ -12,6 +13,7 @@ import grp
 import shutil
 import signal
 import sqlite3
+import ssl
 import stat
 import subprocess
 import sys
@@ -668,6 +670,41 @@ class Comprueba(Instalado):
                 self.assertRegex(r.stdout, r"\n%d de \d+ comprobaciones con FALLO\n$"
                                  % len(esperados))
                 self.assertEqual(manejador.ordenes.count("MAIL"), 0)
+
+    @unittest.skipUnless(shutil.which("openssl"), "openssl makes the server's certificate")
+    def test_starttls_como_se_pide(self):
+        """A server that offers STARTTLS with a certificate nobody signed:
+        required, the check tries it and the certificate is refused; with
+        SMTP_TLS=no it is left unused, and the line says so."""
+        r = ejecuta(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                     "-subj", "/CN=127.0.0.1", "-keyout", os.path.join(self.dir, "clave.pem"),
+                     "-out", os.path.join(self.dir, "cert.pem")])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        contexto = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        contexto.load_cert_chain(os.path.join(self.dir, "cert.pem"),
+                                 os.path.join(self.dir, "clave.pem"))
+        puerto = puerto_libre()
+        servidor = Controller(Autentica(), hostname="127.0.0.1", port=puerto,
+                              tls_context=contexto)
+        # The refused handshake is the server's exception, and expected.
+        registro = logging.getLogger("mail.log")
+        nivel = registro.level
+        registro.setLevel(logging.CRITICAL)
+        servidor.start()
+        try:
+            self.sitio_correo(puerto)
+            casos = [("starttls", 1, "FALLO SMTP 127.0.0.1:%d: SSL certificate problem" % puerto),
+                     ("no", 0, "OK    SMTP 127.0.0.1:%d: sin TLS (el servidor ofrece STARTTLS: "
+                               "SMTP_TLS=no lo deja sin usar), sin AUTH" % puerto)]
+            for tls, estado, linea in casos:
+                with self.subTest(tls=tls):
+                    self.anade_conf(f"SMTP_TLS={tls}\nSMTP_USUARIO=\nSMTP_CLAVE=\n")
+                    r = self.comprueba(self.sitio_base, "qelmail")
+                    self.assertEqual(r.returncode, estado, r.stdout)
+                    self.assertIn("\n" + linea, r.stdout)
+        finally:
+            servidor.stop()
+            registro.setLevel(nivel)
 
     def test_ajustes_solo_para_root(self):
         """Run by the service's user itself, the unit's settings cannot be

@@ -611,6 +611,12 @@ void Comprobacion::smtp() {
     return;
   }
   std::string tls = a->tls == mailer::ModoTls::kSsl ? "TLS" : s.starttls ? "STARTTLS" : "sin TLS";
+  // SMTP_TLS=no against a server that offers it: the password and the
+  // messages would travel in clear, or the server may refuse them.
+  if (tls == "sin TLS" && std::find(s.extensiones.begin(), s.extensiones.end(), "STARTTLS") !=
+                              s.extensiones.end()) {
+    tls += " (el servidor ofrece STARTTLS: SMTP_TLS=no lo deja sin usar)";
+  }
   std::string auth = s.autenticacion.empty() ? "sin AUTH" : "AUTH " + s.autenticacion;
   std::string ofrece;
   for (const std::string& x : s.extensiones) ofrece += (ofrece.empty() ? "" : ", ") + x;
