@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -66,7 +65,8 @@ TEST(AjustesUnidad, ClavesOcultas) {
 TEST(TablasEsperadas, LasDeLosEsquemas) {
   std::set<std::string> esperadas;
   for (std::string_view t : tablas_esperadas()) esperadas.emplace(t);
-  const std::regex crea(R"(CREATE TABLE (IF NOT EXISTS )?(\w+))", std::regex::icase);
+  constexpr std::string_view kCrea = "CREATE TABLE ";
+  constexpr std::string_view kSiNoExiste = "IF NOT EXISTS ";
   for (const char* esquema : {"sqlite.sql", "sqlserver.sql"}) {
     std::ifstream f(std::string(QEL_SOURCE_DIR) + "/schema/" + esquema);
     ASSERT_TRUE(f) << esquema;
@@ -74,9 +74,11 @@ TEST(TablasEsperadas, LasDeLosEsquemas) {
     texto << f.rdbuf();
     std::string s = texto.str();
     std::set<std::string> halladas;
-    for (auto it = std::sregex_iterator(s.begin(), s.end(), crea); it != std::sregex_iterator();
-         ++it) {
-      halladas.insert((*it)[2]);
+    for (size_t i = s.find(kCrea); i != std::string::npos; i = s.find(kCrea, i)) {
+      i += kCrea.size();
+      if (std::string_view(s).substr(i).starts_with(kSiNoExiste)) i += kSiNoExiste.size();
+      size_t fin = s.find_first_of(" (\n", i);
+      halladas.insert(s.substr(i, fin - i));
     }
     EXPECT_EQ(halladas, esperadas) << esquema;
   }
