@@ -3,9 +3,11 @@ the Debian package, each from a scratch install of the build tree.
 
 Usage: /usr/bin/python3 prueba_instalacion.py CMAKE CPACK BUILD_DIR SOURCE_DIR [TestClass...]
 """
+import contextlib
 import gzip
 import hashlib
 import json
+import logging
 import os
 import re
 import pwd
@@ -13,6 +15,7 @@ import grp
 import shutil
 import signal
 import sqlite3
+import ssl
 import stat
 import subprocess
 import sys
@@ -20,16 +23,23 @@ import tempfile
 import time
 import unittest
 
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult
+
 # faketime through the wrapper that clears a killed one's leftovers.
 FAKETIME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
                         "faketime")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tds"))
+from servidor_smtp import puerto_libre  # noqa: E402
+import tds_fixture  # noqa: E402
 
 CMAKE = CPACK = COMPILACION = FUENTES = None
 
 # What an install puts down, relative to its prefix (the package: /usr, with
 # the settings directory in /etc).
 PROGRAMAS = ["bin/qelpdftk", "bin/qelclave", "bin/dizuvorodar", "sbin/qelpdftk-base",
-             "libexec/qelpdftk/qelpdftk-ventana",
+             "libexec/qelpdftk/qelpdftk-ventana", "libexec/qelpdftk/qelcomprueba",
              "lib/systemd/system-generators/qelpdftk-generator"]
 DATOS = ["lib/systemd/system/qelpdftk@.service", "lib/systemd/system/qelpdftk@.timer",
          "share/qelpdftk/sqlite.sql", "share/qelpdftk/sqlserver.sql",
@@ -322,7 +332,8 @@ class Base(Instalado):
                      ["--crea-bd", "--nombrebd", "Q"], ["--www", "relativa"],
                      ["--sitio", "a b", "--unidad", "pdftk:0700-2200"],
                      ["--www", self.dir + '/con"comilla', "--unidad", "pdftk:0700-2200"],
-                     ["--servidor", "sqlite:relativa"], ["--propietario", "nadie-aqui"]):
+                     ["--servidor", "sqlite:relativa"], ["--propietario", "nadie-aqui"],
+                     ["--comprueba", "--www", self.dir], ["--comprueba", "correo"]):
             with self.subTest(args=args):
                 r = self.base(*args, base)
                 self.assertEqual(r.returncode, 1, r.stdout)
@@ -380,6 +391,37 @@ class Unidades(Instalado):
         env = dict(os.environ,
                    SYSTEMD_UNIT_PATH=gen + ":" + self.ruta("lib", "systemd", "system") + ":")
         r = ejecuta(["systemd-analyze", "verify", "--man=no"] + unidades, env=env)
+        self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
+
+
+    def test_aviso_del_readme(self):
+        """The README's OnFailure= drop-in and its notifier, copied as an
+        operator copies them, verified with the units of a mode."""
+        self.prepara_sitio("--unidad", "pdftk:0700-2200")
+        gen = os.path.join(self.dir, "generados")
+        r = ejecuta([self.ruta("lib", "systemd", "system-generators", "qelpdftk-generator"),
+                     gen, gen + ".early", gen + ".late"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(FUENTES, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        ficheros = {}
+        for bloque in re.findall(r"```ini\n(.*?)```", readme, re.S):
+            m = re.match(r"# /etc/systemd/system/(\S+)\n", bloque)
+            if m:
+                ficheros[m.group(1)] = bloque
+        self.assertEqual(sorted(ficheros),
+                         ["qelpdftk-aviso@.service", "qelpdftk@.service.d/aviso.conf"])
+        self.assertIn("\nOnFailure=qelpdftk-aviso@%i.service\n",
+                      ficheros["qelpdftk@.service.d/aviso.conf"])
+        etc = os.path.join(self.dir, "etc-systemd")
+        for nombre, texto in ficheros.items():
+            os.makedirs(os.path.dirname(os.path.join(etc, nombre)), exist_ok=True)
+            with open(os.path.join(etc, nombre), "w") as f:
+                f.write(texto)
+        env = dict(os.environ, SYSTEMD_UNIT_PATH=":".join(
+            [etc, gen, self.ruta("lib", "systemd", "system"), ""]))
+        r = ejecuta(["systemd-analyze", "verify", "--man=no", "qelpdftk@uno-pdftk.service",
+                     "qelpdftk@uno-pdftk.timer", "qelpdftk-aviso@uno-pdftk.service"], env=env)
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
 
 
@@ -524,6 +566,279 @@ echo "fin $para" >> '{registro}'
                 r = self.ventana("12:00:00", dict(buenos, **cambio))
                 self.assertEqual(r.returncode, 78, r.stdout)
                 self.assertNotIn("Detecta.", r.stdout)
+
+
+CLAVE_SMTP = "clave smtp secreta"
+CLAVE_BD = "clave bd secreta"
+
+
+class Autentica:
+    """An SMTP server's handler that takes one account and records the
+    commands it sees besides the greeting and the log-in."""
+
+    def __init__(self):
+        self.ordenes = []
+        self.accesos = []
+
+    async def handle_NOOP(self, server, session, envelope, arg):
+        self.ordenes.append("NOOP")
+        return "250 OK"
+
+    async def handle_QUIT(self, server, session, envelope):
+        self.ordenes.append("QUIT")
+        return "221 Bye"
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        self.ordenes.append("MAIL")
+        return "503 nada que enviar"
+
+    def __call__(self, server, session, envelope, mechanism, data):
+        self.accesos.append((mechanism, data.login, data.password))
+        ok = (data.login, data.password) == (b"qel", CLAVE_SMTP.encode())
+        return AuthResult(success=ok, handled=False)
+
+
+@contextlib.contextmanager
+def servidor_smtp(manejador):
+    """An SMTP server on 127.0.0.1 that offers AUTH without TLS."""
+    puerto = puerto_libre()
+    c = Controller(manejador, hostname="127.0.0.1", port=puerto, authenticator=manejador,
+                   auth_require_tls=False)
+    c.start()
+    try:
+        yield puerto
+    finally:
+        c.stop()
+
+
+@unittest.skipUnless(os.geteuid() == 0, "the check runs as the site's owner: needs root")
+class Comprueba(Instalado):
+    """qelpdftk-base --comprueba run as root on a site it prepared for
+    nobody: the checks run as nobody, with the unit's settings."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # nobody reaches the installed checker and the sites.
+        os.chmod(cls.tmp, 0o755)
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.dir, 0o755)
+
+    def sitio_correo(self, puerto):
+        """A site whose QELMAIL unit sends through 127.0.0.1:puerto with an
+        account, and whose entorno.ini holds a scrambled password."""
+        self.prepara_sitio("--unidad", "qelmail:0700-2200", "--propietario", "nobody")
+        self.conf = os.path.join(self.confdir, "uno-qelmail.conf")
+        self.anade_conf(f'SMTP_SERVIDOR=127.0.0.1:{puerto}\nSMTP_TLS=no\nSMTP_USUARIO=qel\n'
+                        f'SMTP_CLAVE="{CLAVE_SMTP}"\n')
+        r = ejecuta([self.ruta("bin", "qelclave"), CLAVE_BD])
+        self.anade_ini("PASSWDE", r.stdout.strip())
+
+    def anade_conf(self, texto):
+        with open(self.conf, "a") as f:
+            f.write(texto)
+
+    def anade_ini(self, nombre, valor):
+        with open(os.path.join(self.sitio_base, "basico", "entorno.ini"), "a") as f:
+            f.write("%-10s%s\n" % (nombre, valor))
+
+    def comprueba(self, *args, env=None):
+        r = ejecuta([self.ruta("sbin", "qelpdftk-base"), "--comprueba", "--sitio", "uno",
+                     "--propietario", "nobody"] + list(args), env=env)
+        self.assertEqual(r.stderr, "")
+        return r
+
+    def test_sitio_correcto(self):
+        manejador = Autentica()
+        with servidor_smtp(manejador) as puerto:
+            self.sitio_correo(puerto)
+            r = self.comprueba(self.sitio_base, "QELMAIL")
+        self.assertEqual(r.returncode, 0, r.stdout)
+        lineas = r.stdout.splitlines()
+        self.assertEqual(lineas[0], "comprobacion como nobody:www-data")
+        self.assertEqual([l for l in lineas if l.startswith("FALLO")], [], r.stdout)
+        b, www, bd = self.sitio_base, self.www, self.bd
+        for linea in (f"OK    ajustes de la unidad {self.conf}",
+                      f"OK    fichero de entorno {b}/basico/entorno.ini: 4 valores",
+                      f"OK    base {b}, registro {b}/qeldis/log: se puede escribir",
+                      f"OK    TEMP {b}/qeldis/tmp/qelmail: se puede escribir",
+                      f"OK    WWW_ROOT {www}, su tmp: se puede escribir",
+                      f"OK    trabajos PDF {www}/tmp/pdftk: se puede escribir",
+                      f"OK    mailer {b}/basico/dizuvorodar",
+                      "OK    rutas de escritura de la unidad (BASE, TEMP, ESCRITURA)",
+                      f"OK    base de datos QELDIS en sqlite:{bd}: conectada como sa",
+                      "OK    tablas: las 27 de la aplicacion y del servicio",
+                      "OK    escritura en la base de datos (xw_logmto)",
+                      "  SMTP_CLAVE=********", "  PASSWDE=********", "  SMTP_USUARIO=qel",
+                      "todo correcto: 12 comprobaciones"):
+            self.assertIn(linea, lineas, r.stdout)
+        smtp = [l for l in lineas if l.startswith("OK    SMTP ")]
+        self.assertEqual(len(smtp), 1, r.stdout)
+        self.assertRegex(smtp[0], rf"^OK    SMTP 127\.0\.0\.1:{puerto}: sin TLS, AUTH (PLAIN|LOGIN), "
+                                  r"NOOP y QUIT; ofrece: .*\bAUTH\b")
+        self.assertNotIn(CLAVE_SMTP, r.stdout)
+        # Logged in with the unit's account, then nothing but NOOP and QUIT.
+        self.assertEqual([a[1:] for a in manejador.accesos], [(b"qel", CLAVE_SMTP.encode())])
+        self.assertEqual(manejador.ordenes, ["NOOP", "QUIT"])
+        # The probe files are gone.
+        for d in (os.path.join(b, "qeldis", "log"), os.path.join(b, "qeldis", "tmp", "qelmail"),
+                  os.path.join(www, "tmp"), os.path.join(www, "tmp", "pdftk")):
+            self.assertEqual([f for f in os.listdir(d) if f.startswith(".")], [], d)
+
+        # Without a mode: a start by hand, with the caller's environment.
+        sin_temp = {k: v for k, v in os.environ.items() if k not in ("TEMP", "TMP")}
+        r = self.comprueba(self.sitio_base, env=sin_temp)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertNotIn("SMTP", r.stdout)
+        self.assertIn(f"OK    TEMP: sin TEMP ni TMP, cada modo usa {b}/qeldis/tmp/<modo>",
+                      r.stdout)
+
+    def test_fallos(self):
+        def sin_temp():
+            self.anade_conf(f'TEMP="{self.dir}/no hay"\n')
+
+        def raiz_web_ajena():
+            os.chown(os.path.join(self.www, "tmp"), 0, 0)
+            os.chmod(os.path.join(self.www, "tmp"), 0o755)
+
+        def sin_tabla():
+            with sqlite3.connect(os.path.join(self.bd, "QELDIS.db")) as db:
+                db.execute("drop table xq_reclamo")
+
+        def smtp_caido():
+            self.anade_conf(f"SMTP_SERVIDOR=127.0.0.1:{puerto_libre()}\n")
+
+        def clave_smtp_mala():
+            self.anade_conf('SMTP_CLAVE="otra"\n')
+
+        def entorno_de_root():
+            # As an operator leaves it after editing it as root; the web root
+            # in the unit's settings, so that only what the file holds is lost.
+            os.chown(os.path.join(self.sitio_base, "basico", "entorno.ini"), 0, 0)
+            self.anade_conf(f'WWW_ROOT="{self.www}"\n')
+
+        def bd_de_root():
+            os.chown(os.path.join(self.bd, "QELDIS.db"), 0, 0)
+            os.chmod(os.path.join(self.bd, "QELDIS.db"), 0o644)
+
+        casos = [  # what breaks the site, the beginning of each FALLO line
+            (sin_temp, ["FALLO TEMP {dir}/no hay: no existe"]),
+            (raiz_web_ajena, ["FALLO WWW_ROOT {www}, su tmp: no se puede escribir"]),
+            (sin_tabla, ["FALLO tablas: faltan xq_reclamo"]),
+            (bd_de_root, ["FALLO escritura en la base de datos (xw_logmto): mensaje 3906"]),
+            (smtp_caido, ["FALLO SMTP 127.0.0.1:"]),
+            (clave_smtp_mala, ["FALLO SMTP 127.0.0.1:{puerto}: "]),
+            (entorno_de_root, ["FALLO fichero de entorno {base}/basico/entorno.ini: no se puede leer",
+                               "FALLO base de datos: falta SERVIDOR o NOMBREBD"]),
+        ]
+        for estropea, fallos in casos:
+            with self.subTest(estropea.__name__):
+                self.setUp()
+                manejador = Autentica()
+                with servidor_smtp(manejador) as puerto:
+                    self.sitio_correo(puerto)
+                    estropea()
+                    r = self.comprueba(self.sitio_base, "qelmail")
+                self.assertEqual(r.returncode, 1, r.stdout)
+                hallados = [l for l in r.stdout.splitlines() if l.startswith("FALLO")]
+                esperados = [f.format(dir=self.dir, www=self.www, base=self.sitio_base,
+                                      puerto=puerto) for f in fallos]
+                self.assertEqual(len(hallados), len(esperados), r.stdout)
+                for hallado, esperado in zip(hallados, esperados):
+                    self.assertTrue(hallado.startswith(esperado), r.stdout)
+                self.assertRegex(r.stdout, r"\n%d de \d+ comprobaciones con FALLO\n$"
+                                 % len(esperados))
+                self.assertEqual(manejador.ordenes.count("MAIL"), 0)
+
+    @unittest.skipUnless(shutil.which("openssl"), "openssl makes the server's certificate")
+    def test_starttls_como_se_pide(self):
+        """A server that offers STARTTLS with a certificate nobody signed:
+        required, the check tries it and the certificate is refused; with
+        SMTP_TLS=no it is left unused, and the line says so."""
+        r = ejecuta(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                     "-subj", "/CN=127.0.0.1", "-keyout", os.path.join(self.dir, "clave.pem"),
+                     "-out", os.path.join(self.dir, "cert.pem")])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        contexto = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        contexto.load_cert_chain(os.path.join(self.dir, "cert.pem"),
+                                 os.path.join(self.dir, "clave.pem"))
+        puerto = puerto_libre()
+        servidor = Controller(Autentica(), hostname="127.0.0.1", port=puerto,
+                              tls_context=contexto)
+        # The refused handshake is the server's exception, and expected.
+        registro = logging.getLogger("mail.log")
+        nivel = registro.level
+        registro.setLevel(logging.CRITICAL)
+        servidor.start()
+        try:
+            self.sitio_correo(puerto)
+            casos = [("starttls", 1, "FALLO SMTP 127.0.0.1:%d: SSL certificate problem" % puerto),
+                     ("no", 0, "OK    SMTP 127.0.0.1:%d: sin TLS (el servidor ofrece STARTTLS: "
+                               "SMTP_TLS=no lo deja sin usar), sin AUTH" % puerto)]
+            for tls, estado, linea in casos:
+                with self.subTest(tls=tls):
+                    self.anade_conf(f"SMTP_TLS={tls}\nSMTP_USUARIO=\nSMTP_CLAVE=\n")
+                    r = self.comprueba(self.sitio_base, "qelmail")
+                    self.assertEqual(r.returncode, estado, r.stdout)
+                    self.assertIn("\n" + linea, r.stdout)
+        finally:
+            servidor.stop()
+            registro.setLevel(nivel)
+
+    def test_ajustes_solo_para_root(self):
+        """Run by the service's user itself, the unit's settings cannot be
+        read: the check says so and goes on with what it has."""
+        with servidor_smtp(Autentica()) as puerto:
+            self.sitio_correo(puerto)
+            r = ejecuta(["setpriv", "--reuid=nobody", "--regid=www-data", "--init-groups", "--",
+                         self.ruta("sbin", "qelpdftk-base"), "--comprueba", "--sitio", "uno",
+                         self.sitio_base, "qelmail"])
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        hallados = [l for l in r.stdout.splitlines() if l.startswith("FALLO")]
+        self.assertEqual(hallados, [
+            f"FALLO ajustes de la unidad {self.conf}: no se pueden leer (systemd los lee "
+            "como root: ejecute la comprobacion como root)",
+            "FALLO SMTP: falta SMTP_SERVIDOR (servidor SMTP, o file:<directorio>)"], r.stdout)
+
+    def test_sql_server_por_freetds(self):
+        """The log-in and the tables over FreeTDS, against the TDS test
+        server: a scrambled password it takes, one it refuses, a table gone."""
+        datos = os.path.join(self.dir, "tds")
+        os.mkdir(datos)
+        with tds_fixture.Server(datos, extra_args=["--password", CLAVE_BD]) as srv:
+            self.prepara_sitio("--unidad", "pdftk:0700-2200", "--propietario", "nobody")
+            ini = os.path.join(self.sitio_base, "basico", "entorno.ini")
+            with open(ini) as f:
+                texto = f.read()
+            texto = texto.replace(f"sqlite:{self.bd}", srv.address).replace("QELDIS", "qel")
+            clave = ejecuta([self.ruta("bin", "qelclave"), CLAVE_BD]).stdout.strip()
+            mala = ejecuta([self.ruta("bin", "qelclave"), "otra"]).stdout.strip()
+            que = f"base de datos qel en {srv.address}"
+            casos = [  # PASSWDE, table dropped first, FALLO lines
+                (clave, None, []),
+                (mala, None, [f"FALLO {que}: no se puede conectar: mensaje 18456: "
+                              "Login failed for user 'sa'."]),
+                (clave, "xq_envio_curso", ["FALLO tablas: faltan xq_envio_curso"]),
+            ]
+            for passwde, tabla, fallos in casos:
+                with self.subTest(passwde=passwde, tabla=tabla):
+                    with open(ini, "w") as f:
+                        f.write(texto + "%-10s%s\n" % ("PASSWDE", passwde))
+                    if tabla:
+                        srv.query("drop table " + tabla)
+                    r = self.comprueba(self.sitio_base, "pdftk")
+                    hallados = [l for l in r.stdout.splitlines() if l.startswith("FALLO")]
+                    self.assertEqual(len(hallados), len(fallos), r.stdout)
+                    for hallado, esperado in zip(hallados, fallos):
+                        self.assertTrue(hallado.startswith(esperado), r.stdout)
+                    self.assertEqual(r.returncode, 1 if fallos else 0, r.stdout)
+                    if not fallos:
+                        self.assertIn(f"OK    {que}: conectada como sa\n", r.stdout)
+                        self.assertIn("OK    escritura en la base de datos (xw_logmto)\n",
+                                      r.stdout)
+                    self.assertNotIn(CLAVE_BD, r.stdout)
 
 
 class Paquete(unittest.TestCase):
