@@ -54,6 +54,8 @@ class ArranqueTest : public ::testing::Test {
     s.pdftk = pdftk;
     registra_servicios(s);
     for (const char* v : {"TEST", "TEMP", "TMP", "FFECHA", "NOMBREBD"}) vars_.Set(v, std::nullopt);
+    // A site as it should be: its environment file is there.
+    WriteTestFile(dir_ / "basico/entorno.ini", "");
   }
   void TearDown() override {
     registra_servicios({});
@@ -319,6 +321,17 @@ TEST_F(ArranqueTest, TemporalPrivadoPorModoSinTempNiTmp) {
   EXPECT_EQ(g_ruta, "");
   EXPECT_TRUE(fake_.out().ends_with("No se puede usar el directorio temporal " +
                                     (dir_ / "qeldis/tmp/pdftk") + ": Not a directory\n"))
+      << fake_.out();
+}
+
+// A missing environment file is named; start-up goes on to its mode.
+TEST_F(ArranqueTest, FicheroDeEntornoAusenteSeDice) {
+  Resultado r = corre(con_base({"ENTOotro.ini", "PDFTK"}));
+  EXPECT_EQ(g_ruta, "pdftk ");
+  EXPECT_EQ(r.estado, 1);
+  EXPECT_NE(fake_.out().find("No se puede leer el fichero de entorno " +
+                             (dir_ / "basico/otro.ini") + ": No such file or directory\n"),
+            std::string::npos)
       << fake_.out();
 }
 

@@ -33,8 +33,11 @@ class FuzzEnv : public platform::FakeEnv {
     return true;
   }
   platform::LinesOutcome ReadLines(const std::string&, size_t max_line,
-                                   const platform::LineSink& sink) override {
-    if (!fichero) return platform::LinesOutcome::kCannotOpen;
+                                   const platform::LineSink& sink, std::string* why) override {
+    if (!fichero) {
+      if (why) *why = "No such file or directory";
+      return platform::LinesOutcome::kCannotOpen;
+    }
     platform::LineSplitter lines(max_line, sink);
     lines.Feed(*fichero);
     lines.Finish();

@@ -174,9 +174,10 @@ class Env {
   // Reads a regular file line by line in bounded memory: each line goes to
   // `sink` as soon as it is complete (the last one also without a line
   // end), cut to `max_line` bytes. Anything but a regular file is refused
-  // without being read, and opening never waits (a FIFO, say).
+  // without being read, and opening never waits (a FIFO, say). When it
+  // cannot be opened, `*why` (unless null) gets the reason (strerror text).
   virtual LinesOutcome ReadLines(const std::string& path, size_t max_line,
-                                 const LineSink& sink) = 0;
+                                 const LineSink& sink, std::string* why) = 0;
   // Replaces the file's contents (creating it).
   virtual Status WriteFile(const std::string& path, std::string_view contents) = 0;
   // Appends to the file (creating it); the data is on disk when it returns.
@@ -326,8 +327,9 @@ class EnvWrapper : public Env {
     return target_->ListMatching(d, p);
   }
   Status ReadFile(const std::string& p, std::string* c) override { return target_->ReadFile(p, c); }
-  LinesOutcome ReadLines(const std::string& p, size_t m, const LineSink& s) override {
-    return target_->ReadLines(p, m, s);
+  LinesOutcome ReadLines(const std::string& p, size_t m, const LineSink& s,
+                         std::string* w) override {
+    return target_->ReadLines(p, m, s, w);
   }
   Status WriteFile(const std::string& p, std::string_view c) override { return target_->WriteFile(p, c); }
   Status AppendFile(const std::string& p, std::string_view c) override { return target_->AppendFile(p, c); }

@@ -527,11 +527,14 @@ class PosixEnvImpl final : public Env {
     return Status::Ok();
   }
 
-  LinesOutcome ReadLines(const std::string& path, size_t max_line,
-                         const LineSink& sink) override {
+  LinesOutcome ReadLines(const std::string& path, size_t max_line, const LineSink& sink,
+                         std::string* why) override {
     // Non-blocking, so that a FIFO is not waited on before it is refused.
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return LinesOutcome::kCannotOpen;
+    if (fd < 0) {
+      if (why) *why = std::strerror(errno);
+      return LinesOutcome::kCannotOpen;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(fd);

@@ -42,6 +42,9 @@ class Startup(unittest.TestCase):
         self.env = {k: v for k, v in os.environ.items()
                     if k not in ("TEST", "FFECHA", "NOLOG", "TPDFTK")}
         self.env["WWW_ROOT"] = self.www
+        # A base as an operator prepares it.
+        os.makedirs(os.path.join(self.dir, "basico"))
+        open(os.path.join(self.dir, "basico", "entorno.ini"), "w").close()
 
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -120,6 +123,16 @@ class Startup(unittest.TestCase):
         self.assertGreaterEqual(elapsed, 0.9)  # the pause before the end
         self.assertFalse(os.path.exists(os.path.join(self.dir, "ran")))
         self.assertTrue(os.path.exists(job + ".ya"))
+
+    def test_missing_environment_file_is_named_and_start_up_goes_on(self):
+        r = self.run_binary(self.base_args("ENTOfalta.ini", "QELPLANI"))
+        self.assertEqual(r.returncode, 1)
+        ruta = os.path.join(self.dir, "basico", "falta.ini")
+        self.assertIn("Detecta. IQELPLANI - Planificador de procesos.\n"
+                      "No se puede leer el fichero de entorno %s: No such file or directory\n"
+                      % ruta, r.stdout)
+        self.assertTrue(r.stdout.endswith("Informar correctamente SERVIDOR, NOMBREBD.\n"),
+                        r.stdout)
 
     def test_pdf_loop_with_nomto_runs_a_dropped_job(self):
         # The web root as given, or relative to the directory the service
