@@ -41,9 +41,14 @@ struct Status {
 };
 
 // What the job launcher did with a command file.
-enum class LaunchOutcome {
-  kRan,          // started, and waited for as asked
-  kNotStarted,   // missing, unreadable, or refused by the system
+struct LaunchOutcome {
+  // False when it could not be started (missing, unreadable, refused by
+  // the system); `error` then says why (strerror text).
+  bool started = false;
+  // Its exit status once waited for to its end (128 + signal when killed);
+  // -1 when it was left running after a short wait.
+  int status = -1;
+  std::string error;
 };
 
 // How reading a file line by line went (Env::ReadLines).
@@ -228,9 +233,10 @@ class Env {
   // The job launcher: starts the file `program` directly when it is
   // executable, through /bin/sh when it is a readable file without the run
   // bit; a name without '/' is searched on PATH. The child inherits the
-  // environment and the current directory; its standard streams go to
-  // /dev/null. With `wait` it is waited for without limit, otherwise for at
-  // most 10 milliseconds. The exit code is not read.
+  // environment, the current directory and our standard error; its
+  // standard input and output are /dev/null. With `wait` it is waited for
+  // without limit, and its exit status read; otherwise for at most 10
+  // milliseconds.
   virtual LaunchOutcome LaunchJob(const std::string& program, bool wait) = 0;
   // /bin/sh -c `command_line`, waited for; the child shares our console.
   // Returns its exit status (128 + signal when killed, 127 when it could

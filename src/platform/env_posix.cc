@@ -140,8 +140,10 @@ void ReapFinishedChildren() {
 }
 
 // posix_spawn with our usual set-up: default signal handling restored,
-// its own process group when `own_group`, standard streams to /dev/null
-// when `quiet`, and never a descriptor of ours beyond those three.
+// its own process group when `own_group`, standard input and output to
+// /dev/null when `quiet`, and never a descriptor of ours beyond the three
+// standard ones. Standard error stays ours either way: what a job has to
+// say about its failure reaches the journal with the service's own lines.
 int Spawn(const std::string& path, const std::vector<std::string>& args, bool quiet,
           bool own_group, bool search_path, pid_t* pid, char* const* envp = environ) {
   std::vector<char*> argv;
@@ -154,7 +156,6 @@ int Spawn(const std::string& path, const std::vector<std::string>& args, bool qu
   if (quiet) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
   // No child inherits a handle of ours beyond the standard streams:
   // FreeTDS's sockets are not close-on-exec, and a job, the backup command
@@ -679,12 +680,18 @@ class PosixEnvImpl final : public Env {
   LaunchOutcome LaunchJob(const std::string& program, bool wait) override {
     StopIfAsked();
     ReapFinishedChildren();
+    auto not_started = [](int err) {
+      LaunchOutcome out;
+      out.error = std::strerror(err);
+      return out;
+    };
     std::string path = program;
     if (path.find('/') == std::string::npos) path = SearchPath(program);
     struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      return LaunchOutcome::kNotStarted;
-    }
+    if (path.empty()) return not_started(ENOENT);
+    if (stat(path.c_str(), &st) != 0) return not_started(errno);
+    // What execve says of a directory or a device.
+    if (!S_ISREG(st.st_mode)) return not_started(EACCES);
     pid_t pid;
     int rc;
     if (access(path.c_str(), X_OK) == 0) {
@@ -694,17 +701,19 @@ class PosixEnvImpl final : public Env {
     } else if (access(path.c_str(), R_OK) == 0) {
       rc = Spawn("/bin/sh", {"sh", path}, true, true, false, &pid);
     } else {
-      return LaunchOutcome::kNotStarted;
+      return not_started(errno);
     }
-    if (rc != 0) return LaunchOutcome::kNotStarted;
+    if (rc != 0) return not_started(rc);
+    LaunchOutcome out;
+    out.started = true;
     if (wait) {
-      WaitJob(pid);
+      out.status = WaitJob(pid);
     } else {
       SleepMs(10);
       int status;
       waitpid(pid, &status, WNOHANG);
     }
-    return LaunchOutcome::kRan;
+    return out;
   }
 
   // A shell command or a mailer at work when the service is asked to stop
@@ -826,11 +835,12 @@ class PosixEnvImpl final : public Env {
     return vars;
   }
 
-  // Waits for a job, which leads a process group of its own. Asked to stop
-  // meanwhile, the service passes the signal on to the whole group, gives
-  // it kStopGraceMs to end, kills what is left of it, and ends: nothing of
-  // the job is left running beside the next start, which runs it again.
-  void WaitJob(pid_t pid) {
+  // Waits for a job, which leads a process group of its own, and returns
+  // its exit status. Asked to stop meanwhile, the service passes the
+  // signal on to the whole group, gives it kStopGraceMs to end, kills what
+  // is left of it, and ends: nothing of the job is left running beside the
+  // next start, which runs it again.
+  int WaitJob(pid_t pid) {
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (!WaitForEnd(pid, pidfd, -1, /*watch_stop=*/true)) {
       kill(-pid, static_cast<int>(g_stop_signal));
@@ -840,7 +850,7 @@ class PosixEnvImpl final : public Env {
       Stop();
     }
     if (pidfd >= 0) close(pidfd);
-    WaitChild(pid);
+    return WaitChild(pid);
   }
 
   static std::string SearchPath(const std::string& name) {

@@ -44,6 +44,7 @@ class Startup(unittest.TestCase):
         self.env["WWW_ROOT"] = self.www
         # A base as an operator prepares it.
         os.makedirs(os.path.join(self.dir, "basico"))
+        os.makedirs(os.path.join(self.dir, "qeldis", "log"))
         open(os.path.join(self.dir, "basico", "entorno.ini"), "w").close()
 
     def tearDown(self):
@@ -141,7 +142,19 @@ class Startup(unittest.TestCase):
             with self.subTest(www=www):
                 self.run_dropped_job("b%d.bat" % n, www)
 
-    def run_dropped_job(self, name, www):
+    def test_failing_job_is_named_and_its_errors_reach_our_stderr(self):
+        body = "echo $BASE > %s/ran\necho 'pdftk: entrada danada' >&2\nexit 3\n" % self.dir
+        job = os.path.join(self.www, "tmp", "pdftk", "mal.bat")
+        out, err = self.run_dropped_job("mal.bat", self.www, body)
+        self.assertIn("inicio ejecuta: %s\nTrabajo %s termina con estado 3\n"
+                      "final ejecuta: %s\n" % (job, job, job), out)
+        self.assertIn("pdftk: entrada danada\n", err)
+        logs = os.listdir(os.path.join(self.dir, "qeldis", "log"))
+        self.assertEqual(len(logs), 1, logs)
+        with open(os.path.join(self.dir, "qeldis", "log", logs[0])) as f:
+            self.assertIn(" Trabajo %s termina con estado 3\n" % job, f.read())
+
+    def run_dropped_job(self, name, www, body=None):
         env = dict(self.env, TPDFTK="20", WWW_ROOT=www)
         p = subprocess.Popen([BINARY] + self.base_args("PDFTK", "NOMTO"), env=env,
                              cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -149,7 +162,7 @@ class Startup(unittest.TestCase):
         try:
             job = os.path.join(self.www, "tmp", "pdftk", name)
             with open(job, "w") as f:
-                f.write("echo $BASE > %s/ran\n" % self.dir)
+                f.write(body or "echo $BASE > %s/ran\n" % self.dir)
             open(job + ".ya", "w").close()
             ran = os.path.join(self.dir, "ran")
             deadline = time.monotonic() + 30
@@ -160,8 +173,10 @@ class Startup(unittest.TestCase):
                 self.assertEqual(f.read(), self.dir + "\n")
         finally:
             p.kill()
-            out, _ = p.communicate()
-        self.assertIn("inicio ejecuta: %s\nfinal ejecuta: %s\n" % (job, job), out)
+            out, err = p.communicate()
+        if body is None:
+            self.assertIn("inicio ejecuta: %s\nfinal ejecuta: %s\n" % (job, job), out)
+        return out, err
     def test_console_pipe_gone_service_goes_on(self):
         # Its console read through a pipe whose reader goes away (| head -1).
         env = dict(self.env, TEST="2", TPDFTK="20")
