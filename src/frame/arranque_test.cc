@@ -53,7 +53,9 @@ class ArranqueTest : public ::testing::Test {
     s.mail = mail;
     s.pdftk = pdftk;
     registra_servicios(s);
-    for (const char* v : {"TEST", "TEMP", "TMP", "FFECHA", "NOMBREBD"}) vars_.Set(v, std::nullopt);
+    for (const char* v : {"TEST", "TEMP", "TMP", "FFECHA", "NOMBREBD", "NOLOG"}) {
+      vars_.Set(v, std::nullopt);
+    }
     // A site as it should be: its environment file is there.
     WriteTestFile(dir_ / "basico/entorno.ini", "");
   }
@@ -333,6 +335,41 @@ TEST_F(ArranqueTest, FicheroDeEntornoAusenteSeDice) {
                              (dir_ / "basico/otro.ini") + ": No such file or directory\n"),
             std::string::npos)
       << fake_.out();
+}
+
+// At each mode's start, before its loop: a warning when it runs as root
+// and would run the web application's jobs.
+TEST_F(ArranqueTest, AlArrancarCadaModo) {
+  const std::string aviso =
+      "Aviso: el servicio corre como root: los trabajos de la aplicacion web se ejecutan como "
+      "root\n";
+  struct {
+    const char* modo;
+    std::uint32_t uid;
+    bool avisa;
+  } casos[] = {
+      {"PDFTK", 0, true},      {"QELPLANI", 0, true},
+      {"QELMAIL", 0, false},  // runs no job of the application
+      {"PDFTK", 1000, false},  {"QELPLANI", 33, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.modo) + " uid " + std::to_string(c.uid));
+    std::filesystem::remove_all(dir_ / "qeldis");
+    platform::MakeTestDir(dir_ / "qeldis/log");
+    fake_.set_effective_uid(c.uid);
+    fake_.ClearOutput();
+    g_ruta.clear();
+    corre(con_base({c.modo}));
+    EXPECT_FALSE(g_ruta.empty());
+    const std::string& out = fake_.out();
+    EXPECT_EQ(out.find(aviso) != std::string::npos, c.avisa) << out;
+    EXPECT_EQ(out.find(aviso), out.rfind(aviso)) << out;  // once
+    std::string log;
+    for (const std::string& f : platform::PosixEnv()->ListMatching(dir_ / "qeldis/log", "*.log")) {
+      log += ReadTestFile(dir_ / ("qeldis/log/" + f)).value_or("");
+    }
+    EXPECT_EQ(log.find(aviso) != std::string::npos, c.avisa) << log;
+  }
 }
 
 TEST_F(ArranqueTest, ModoNoRegistradoNoDisponible) {

@@ -136,6 +136,8 @@ class Env {
   // fake_env.h), so callers must not rely on anything after it.
   [[noreturn]] virtual void Exit(int status) = 0;
   virtual std::uint32_t ProcessId() = 0;
+  // The user the process acts as (0: root).
+  virtual std::uint32_t EffectiveUserId() = 0;
   // Ends the process as a stop does (its console line, status 1) once the
   // service has been asked to stop (see InstallServiceSignals); returns at
   // once otherwise. Pauses, waits, job and shell starts look for the stop
@@ -315,6 +317,7 @@ class EnvWrapper : public Env {
     std::abort();  // Exit never returns
   }
   std::uint32_t ProcessId() override { return target_->ProcessId(); }
+  std::uint32_t EffectiveUserId() override { return target_->EffectiveUserId(); }
   void StopIfAsked() override { target_->StopIfAsked(); }
   void Out(std::string_view t) override { target_->Out(t); }
   void Err(std::string_view t) override { target_->Err(t); }

@@ -401,6 +401,8 @@ class PosixEnvImpl final : public Env {
 
   std::uint32_t ProcessId() override { return static_cast<std::uint32_t>(getpid()); }
 
+  std::uint32_t EffectiveUserId() override { return static_cast<std::uint32_t>(geteuid()); }
+
   void StopIfAsked() override {
     if (g_stop_signal) Stop();
   }

@@ -32,6 +32,8 @@ SHORT_USAGE = (
     "       BASEx:        Indicar la base de trabajo. Por defecto, p:\n"
     "       HINIhhmm      Hora inicio servicio.\n"
     "       HFINhhmm      Hora final servicio.\n\n")
+ROOT_WARNING = ("Aviso: el servicio corre como root: los trabajos de la aplicacion web se "
+                "ejecutan como root\n")
 
 
 class Startup(unittest.TestCase):
@@ -119,7 +121,9 @@ class Startup(unittest.TestCase):
         r = self.run_binary(self.base_args("PDFTK"), faketime="2026-01-01 21:30:00")
         elapsed = time.monotonic() - start
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
-        self.assertTrue(r.stdout.endswith("Detecta. pdftk (Ejecucion masiva pdftk).\n"),
+        # Started as root, the loop says so before it runs anything.
+        self.assertTrue(r.stdout.endswith("Detecta. pdftk (Ejecucion masiva pdftk).\n" +
+                                          (ROOT_WARNING if os.geteuid() == 0 else "")),
                         r.stdout + r.stderr)
         self.assertGreaterEqual(elapsed, 0.9)  # the pause before the end
         self.assertFalse(os.path.exists(os.path.join(self.dir, "ran")))
