@@ -6,6 +6,7 @@
 #include "frame/consola.h"
 #include "frame/entorno.h"
 #include "frame/registro.h"
+#include "frame/retencion.h"
 #include "frame/settings.h"
 #include "frame/texto.h"
 
@@ -99,10 +100,11 @@ void avisa_si_root() {
         "como root");
 }
 
-// What every mode does before its loop.
+// What every mode does before its loop, in its own directories.
 void prepara_modo(const char* modo, bool ejecuta_trabajos) {
   temporal_privado(modo);
   if (ejecuta_trabajos) avisa_si_root();
+  purga_ficheros_viejos();
 }
 
 void pone_base(const std::string& valor) {

@@ -53,7 +53,7 @@ class ArranqueTest : public ::testing::Test {
     s.mail = mail;
     s.pdftk = pdftk;
     registra_servicios(s);
-    for (const char* v : {"TEST", "TEMP", "TMP", "FFECHA", "NOMBREBD", "NOLOG"}) {
+    for (const char* v : {"TEST", "TEMP", "TMP", "FFECHA", "NOMBREBD", "NOLOG", "DIASLOG"}) {
       vars_.Set(v, std::nullopt);
     }
     // A site as it should be: its environment file is there.
@@ -338,24 +338,36 @@ TEST_F(ArranqueTest, FicheroDeEntornoAusenteSeDice) {
 }
 
 // At each mode's start, before its loop: a warning when it runs as root
-// and would run the web application's jobs.
+// and would run the web application's jobs, and the removal of its old
+// files (the base's service logs, the error files of its own temporary
+// directory, not another mode's).
 TEST_F(ArranqueTest, AlArrancarCadaModo) {
   const std::string aviso =
       "Aviso: el servicio corre como root: los trabajos de la aplicacion web se ejecutan como "
       "root\n";
   struct {
     const char* modo;
+    const char* dir;  // its temporary directory under qeldis/tmp
     std::uint32_t uid;
     bool avisa;
   } casos[] = {
-      {"PDFTK", 0, true},      {"QELPLANI", 0, true},
-      {"QELMAIL", 0, false},  // runs no job of the application
-      {"PDFTK", 1000, false},  {"QELPLANI", 33, false},
+      {"PDFTK", "pdftk", 0, true},      {"QELPLANI", "qelplani", 0, true},
+      {"QELMAIL", "qelmail", 0, false},  // runs no job of the application
+      {"PDFTK", "pdftk", 1000, false},  {"QELPLANI", "qelplani", 33, false},
   };
+  const long k40Dias = 40L * 24 * 60 * 60;
   for (const auto& c : casos) {
     SCOPED_TRACE(std::string(c.modo) + " uid " + std::to_string(c.uid));
     std::filesystem::remove_all(dir_ / "qeldis");
-    platform::MakeTestDir(dir_ / "qeldis/log");
+    std::vector<std::string> viejos = {"qeldis/log/qelpdftk_20250101_080000_1.log"};
+    for (const char* d : {"pdftk", "qelplani", "qelmail"}) {
+      viejos.push_back(std::string("qeldis/tmp/") + d + "/error_1.txt");
+    }
+    for (const std::string& v : viejos) {
+      WriteTestFile(dir_ / v, "x");
+      platform::AgeTestFile(dir_ / v, k40Dias);
+    }
+    fake_.SetTime(platform::PosixEnv()->Now());
     fake_.set_effective_uid(c.uid);
     fake_.ClearOutput();
     g_ruta.clear();
@@ -369,6 +381,12 @@ TEST_F(ArranqueTest, AlArrancarCadaModo) {
       log += ReadTestFile(dir_ / ("qeldis/log/" + f)).value_or("");
     }
     EXPECT_EQ(log.find(aviso) != std::string::npos, c.avisa) << log;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / viejos[0]));
+    for (const char* d : {"pdftk", "qelplani", "qelmail"}) {
+      EXPECT_EQ(std::filesystem::exists(dir_ / (std::string("qeldis/tmp/") + d + "/error_1.txt")),
+                std::string(d) != c.dir)
+          << d;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #define QEL_FRAME_FUZZ_ENV_H_
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +43,12 @@ class FuzzEnv : public platform::FakeEnv {
     lines.Feed(*fichero);
     lines.Finish();
     return platform::LinesOutcome::kRead;
+  }
+  // Millions of start-ups must not touch the machine's files.
+  platform::OldFiles DeleteOldFiles(const std::string&,
+                                    const std::function<bool(const std::string&)>&,
+                                    const platform::LocalTime&) override {
+    return {};
   }
   void Out(std::string_view) override {}
   void Err(std::string_view) override {}

@@ -72,6 +72,12 @@ inline constexpr size_t kMaxArgStrlen = 128 * 1024;
 // 8 MiB stack default); with a smaller stack limit, a quarter of it.
 inline constexpr size_t kMaxArgTotal = 6 * 1024 * 1024;
 
+// What a removal of old files did (Env::DeleteOldFiles).
+struct OldFiles {
+  int removed = 0;
+  int failed = 0;  // old enough, but they would not go
+};
+
 // Which files a recursive delete removes.
 enum class Hidden { kSkip, kOnly };
 
@@ -230,6 +236,14 @@ class Env {
           {}) = 0;
   // copy A B. Returns 0 done, 1 failed.
   virtual int CopyFile(const std::string& from, const std::string& to) = 0;
+  // Removes from `dir` itself (nothing below it) the regular files for
+  // which `name_matches` is true and whose last modification came before
+  // the local time `before`. Nothing is followed: a symbolic link, a
+  // directory or anything else that is not a regular file stays, whatever
+  // its name. A directory that cannot be read removes nothing.
+  virtual OldFiles DeleteOldFiles(const std::string& dir,
+                                  const std::function<bool(const std::string& name)>& name_matches,
+                                  const LocalTime& before) = 0;
 
   // ---- child processes ----
   // The job launcher: starts the file `program` directly when it is
@@ -362,6 +376,10 @@ class EnvWrapper : public Env {
     return target_->DeleteTree(d, h, k);
   }
   int CopyFile(const std::string& a, const std::string& b) override { return target_->CopyFile(a, b); }
+  OldFiles DeleteOldFiles(const std::string& d, const std::function<bool(const std::string&)>& m,
+                          const LocalTime& b) override {
+    return target_->DeleteOldFiles(d, m, b);
+  }
   LaunchOutcome LaunchJob(const std::string& p, bool w) override { return target_->LaunchJob(p, w); }
   int RunShell(const std::string& c) override { return target_->RunShell(c); }
   int RunArgv(const std::vector<std::string>& a,

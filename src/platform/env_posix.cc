@@ -672,6 +672,50 @@ class PosixEnvImpl final : public Env {
     return walk.ok ? 0 : 1;
   }
 
+  OldFiles DeleteOldFiles(const std::string& dir,
+                          const std::function<bool(const std::string&)>& name_matches,
+                          const LocalTime& before) override {
+    OldFiles out;
+    struct tm tm {};
+    tm.tm_year = before.year - 1900;
+    tm.tm_mon = before.month - 1;
+    tm.tm_mday = before.day;
+    tm.tm_hour = before.hour;
+    tm.tm_min = before.minute;
+    tm.tm_sec = before.second;
+    tm.tm_isdst = -1;
+    errno = 0;
+    time_t limit = mktime(&tm);
+    // A time the system cannot name: nothing is that old.
+    if (limit == static_cast<time_t>(-1) && errno != 0) return out;
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return out;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+      close(fd);
+      return out;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != ".." && name_matches(name)) names.push_back(std::move(name));
+    }
+    // Each entry is judged by what stands at its name, never by what a
+    // link there points to, and removed by that name in the same directory.
+    for (const std::string& name : names) {
+      struct stat st;
+      if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISREG(st.st_mode) || st.st_mtim.tv_sec >= limit) continue;
+      if (unlinkat(dirfd(d), name.c_str(), 0) == 0) {
+        ++out.removed;
+      } else if (errno != ENOENT) {
+        ++out.failed;
+      }
+    }
+    closedir(d);
+    return out;
+  }
+
   int CopyFile(const std::string& from, const std::string& to) override {
     std::error_code ec;
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing,
