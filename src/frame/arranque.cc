@@ -5,6 +5,8 @@
 
 #include "frame/consola.h"
 #include "frame/entorno.h"
+#include "frame/registro.h"
+#include "frame/retencion.h"
 #include "frame/settings.h"
 #include "frame/texto.h"
 #include "qel_version.h"
@@ -97,6 +99,21 @@ void temporal_privado(std::string modo) {
     termina(1);
   }
   s.stemp = dir;
+}
+
+// The PDF jobs and the plans are command files the web application
+// wrote: run by root they may do anything on the machine.
+void avisa_si_root() {
+  if (platform::env().EffectiveUserId() != 0) return;
+  avisa("Aviso: el servicio corre como root: los trabajos de la aplicacion web se ejecutan "
+        "como root");
+}
+
+// What every mode does before its loop, in its own directories.
+void prepara_modo(const char* modo, bool ejecuta_trabajos) {
+  temporal_privado(modo);
+  if (ejecuta_trabajos) avisa_si_root();
+  purga_ficheros_viejos();
 }
 
 void pone_base(const std::string& valor) {
@@ -222,18 +239,18 @@ int arranque(int argc, char** argv) {
   }
 
   const Servicios& sv = g_servicios;
-  auto con_bd = [&](void (*bucle)(), const char* modo) {
+  auto con_bd = [&](void (*bucle)(), const char* modo, bool ejecuta_trabajos) {
     if (!bucle || !sv.conecta) no_disponible(modo);
-    temporal_privado(modo);
+    prepara_modo(modo, ejecuta_trabajos);
     if (!s.sesion_abierta) sv.conecta();
     bucle();
     termina(1);
   };
-  if (s.modo_plani) con_bd(sv.plani, "QELPLANI");
-  if (s.modo_mail) con_bd(sv.mail, "QELMAIL");
+  if (s.modo_plani) con_bd(sv.plani, "QELPLANI", true);
+  if (s.modo_mail) con_bd(sv.mail, "QELMAIL", false);
   if (s.modo_pdftk) {
     if (!sv.pdftk) no_disponible("PDFTK");
-    temporal_privado("PDFTK");
+    prepara_modo("PDFTK", true);
     sv.pdftk();
     termina(1);
   }

@@ -53,7 +53,11 @@ class ArranqueTest : public ::testing::Test {
     s.mail = mail;
     s.pdftk = pdftk;
     registra_servicios(s);
-    for (const char* v : {"TEST", "TEMP", "TMP", "FFECHA", "NOMBREBD"}) vars_.Set(v, std::nullopt);
+    for (const char* v : {"TEST", "TEMP", "TMP", "FFECHA", "NOMBREBD", "NOLOG", "DIASLOG"}) {
+      vars_.Set(v, std::nullopt);
+    }
+    // A site as it should be: its environment file is there.
+    WriteTestFile(dir_ / "basico/entorno.ini", "");
   }
   void TearDown() override {
     registra_servicios({});
@@ -355,6 +359,70 @@ TEST_F(ArranqueTest, TemporalPrivadoPorModoSinTempNiTmp) {
   EXPECT_TRUE(fake_.out().ends_with("No se puede usar el directorio temporal " +
                                     (dir_ / "qeldis/tmp/pdftk") + ": Not a directory\n"))
       << fake_.out();
+}
+
+// A missing environment file is named; start-up goes on to its mode.
+TEST_F(ArranqueTest, FicheroDeEntornoAusenteSeDice) {
+  Resultado r = corre(con_base({"ENTOotro.ini", "PDFTK"}));
+  EXPECT_EQ(g_ruta, "pdftk ");
+  EXPECT_EQ(r.estado, 1);
+  EXPECT_NE(fake_.out().find("No se puede leer el fichero de entorno " +
+                             (dir_ / "basico/otro.ini") + ": No such file or directory\n"),
+            std::string::npos)
+      << fake_.out();
+}
+
+// At each mode's start, before its loop: a warning when it runs as root
+// and would run the web application's jobs, and the removal of its old
+// files (the base's service logs, the error files of its own temporary
+// directory, not another mode's).
+TEST_F(ArranqueTest, AlArrancarCadaModo) {
+  const std::string aviso =
+      "Aviso: el servicio corre como root: los trabajos de la aplicacion web se ejecutan como "
+      "root\n";
+  struct {
+    const char* modo;
+    const char* dir;  // its temporary directory under qeldis/tmp
+    std::uint32_t uid;
+    bool avisa;
+  } casos[] = {
+      {"PDFTK", "pdftk", 0, true},      {"QELPLANI", "qelplani", 0, true},
+      {"QELMAIL", "qelmail", 0, false},  // runs no job of the application
+      {"PDFTK", "pdftk", 1000, false},  {"QELPLANI", "qelplani", 33, false},
+  };
+  const long k40Dias = 40L * 24 * 60 * 60;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.modo) + " uid " + std::to_string(c.uid));
+    std::filesystem::remove_all(dir_ / "qeldis");
+    std::vector<std::string> viejos = {"qeldis/log/qelpdftk_20250101_080000_1.log"};
+    for (const char* d : {"pdftk", "qelplani", "qelmail"}) {
+      viejos.push_back(std::string("qeldis/tmp/") + d + "/error_1.txt");
+    }
+    for (const std::string& v : viejos) {
+      WriteTestFile(dir_ / v, "x");
+      platform::AgeTestFile(dir_ / v, k40Dias);
+    }
+    fake_.SetTime(platform::PosixEnv()->Now());
+    fake_.set_effective_uid(c.uid);
+    fake_.ClearOutput();
+    g_ruta.clear();
+    corre(con_base({c.modo}));
+    EXPECT_FALSE(g_ruta.empty());
+    const std::string& out = fake_.out();
+    EXPECT_EQ(out.find(aviso) != std::string::npos, c.avisa) << out;
+    EXPECT_EQ(out.find(aviso), out.rfind(aviso)) << out;  // once
+    std::string log;
+    for (const std::string& f : platform::PosixEnv()->ListMatching(dir_ / "qeldis/log", "*.log")) {
+      log += ReadTestFile(dir_ / ("qeldis/log/" + f)).value_or("");
+    }
+    EXPECT_EQ(log.find(aviso) != std::string::npos, c.avisa) << log;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / viejos[0]));
+    for (const char* d : {"pdftk", "qelplani", "qelmail"}) {
+      EXPECT_EQ(std::filesystem::exists(dir_ / (std::string("qeldis/tmp/") + d + "/error_1.txt")),
+                std::string(d) != c.dir)
+          << d;
+    }
+  }
 }
 
 TEST_F(ArranqueTest, ModoNoRegistradoNoDisponible) {

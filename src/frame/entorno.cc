@@ -102,12 +102,17 @@ void cargar_entorno() {
     }
     carga_linea(texto);
   };
-  switch (platform::env().ReadLines(ruta, kLecturaMaxima, linea)) {
+  std::string motivo;
+  switch (platform::env().ReadLines(ruta, kLecturaMaxima, linea, &motivo)) {
     case platform::LinesOutcome::kRead:
       if (numero == 0) traza("abierto: %s\n", ruta.c_str());
       break;
     case platform::LinesOutcome::kCannotOpen:
-      break;  // missing or unreadable: the inherited environment is all there is
+      // Start-up goes on with the inherited environment, but without this
+      // line the only sign would be a later failure (the database log-in,
+      // the end hour) that names something else.
+      consola("No se puede leer el fichero de entorno %s: %s\n", ruta.c_str(), motivo.c_str());
+      break;
     case platform::LinesOutcome::kNotRegular:
       // /dev/zero never ends, a FIFO may never be written to.
       consola("entorno: %s no es un fichero regular, no se carga\n", ruta.c_str());

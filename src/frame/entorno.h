@@ -27,7 +27,8 @@ std::string lee_www_root();
 void pon_entorno(const std::string& asignacion);
 
 // Loads <base>/basico/<sentorno> into the process environment. A missing
-// or unreadable file is skipped without a word.
+// or unreadable file is reported on the console, with the reason, and
+// skipped.
 void cargar_entorno();
 
 // The ANSI<->OEM character tables, built once at start-up.

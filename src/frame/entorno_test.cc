@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -89,19 +90,53 @@ TEST_F(EntornoTest, FicheroConTodosLosCasos) {
 TEST_F(EntornoTest, TrazaYFicheroAusente) {
   ScopedVars vars({"QA_TRAZA"});
   settings().sentorno = "otro.ini";
-  cargar_entorno();  // missing: not a word, nothing changes
-  EXPECT_EQ(fake_.out(), "");
+  std::string ruta = dir_ / "basico/otro.ini";
+  const std::string ausente =
+      "No se puede leer el fichero de entorno " + ruta + ": No such file or directory\n";
+  cargar_entorno();  // missing: one line says so, nothing changes
+  EXPECT_EQ(fake_.out(), ausente);
 
   settings().nivel_traza = 2;
+  fake_.ClearOutput();
   cargar_entorno();
-  std::string ruta = dir_ / "basico/otro.ini";
-  EXPECT_EQ(fake_.out(), "Intenta carga: " + ruta + "\n");
+  EXPECT_EQ(fake_.out(), "Intenta carga: " + ruta + "\n" + ausente);
 
   WriteTestFile(ruta, "QA_TRAZA  1\n");
   fake_.ClearOutput();
   cargar_entorno();
   EXPECT_EQ(fake_.out(), "Intenta carga: " + ruta + "\nabierto: " + ruta +
                              "\n  asigna: QA_TRAZA=1\n");
+}
+
+// Whatever keeps the file from being read is named, and start-up goes on.
+TEST_F(EntornoTest, FicheroQueNoSePuedeLeer) {
+  struct {
+    const char* base;     // below the test directory
+    const char* sentorno;
+    const char* motivo;
+    bool solo_sin_root;   // root reads whatever the mode says
+  } casos[] = {
+      {"a", "entorno.ini", "No such file or directory", false},
+      {"b", "falta/entorno.ini", "No such file or directory", false},
+      {"c", "entorno.ini", "Not a directory", false},  // basico is a file
+      {"d", "entorno.ini", "Permission denied", true},
+  };
+  WriteTestFile(dir_ / "c/basico", "");
+  WriteTestFile(dir_ / "d/basico/entorno.ini", "QA_NO     leido\n");
+  ::chmod((dir_ / "d/basico/entorno.ini").c_str(), 0);
+  ScopedVars vars({"QA_NO"});
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.base);
+    if (c.solo_sin_root && ::geteuid() == 0) continue;
+    fake_.ClearOutput();
+    settings().base = dir_ / c.base;
+    settings().sentorno = c.sentorno;
+    cargar_entorno();
+    EXPECT_EQ(fake_.out(), "No se puede leer el fichero de entorno " +
+                               (dir_ / c.base) + "/basico/" + c.sentorno + ": " + c.motivo +
+                               "\n");
+  }
+  EXPECT_EQ(lee_entorno("QA_NO"), "");
 }
 
 // Only a regular file is read: /dev/zero never ends and a FIFO may never be

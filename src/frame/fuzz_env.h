@@ -5,6 +5,7 @@
 #define QEL_FRAME_FUZZ_ENV_H_
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,12 +34,21 @@ class FuzzEnv : public platform::FakeEnv {
     return true;
   }
   platform::LinesOutcome ReadLines(const std::string&, size_t max_line,
-                                   const platform::LineSink& sink) override {
-    if (!fichero) return platform::LinesOutcome::kCannotOpen;
+                                   const platform::LineSink& sink, std::string* why) override {
+    if (!fichero) {
+      if (why) *why = "No such file or directory";
+      return platform::LinesOutcome::kCannotOpen;
+    }
     platform::LineSplitter lines(max_line, sink);
     lines.Feed(*fichero);
     lines.Finish();
     return platform::LinesOutcome::kRead;
+  }
+  // Millions of start-ups must not touch the machine's files.
+  platform::OldFiles DeleteOldFiles(const std::string&,
+                                    const std::function<bool(const std::string&)>&,
+                                    const platform::LocalTime&) override {
+    return {};
   }
   void Out(std::string_view) override {}
   void Err(std::string_view) override {}

@@ -35,4 +35,10 @@ void graba_log(const std::string& mensaje) {
   }
 }
 
+void avisa(const std::string& mensaje) {
+  // graba_log echoes the line itself while tracing.
+  if (!trazando()) consola("%s\n", mensaje.c_str());
+  graba_log(mensaje);
+}
+
 }  // namespace qel::frame

@@ -11,6 +11,10 @@ namespace qel::frame {
 // goes on.
 void graba_log(const std::string& mensaje);
 
+// What an operator must see: `mensaje` once on the console, whatever the
+// trace level, and in the service log.
+void avisa(const std::string& mensaje);
+
 // Path of the run's log file, from base and RunId.
 std::string ruta_log();
 

@@ -162,9 +162,22 @@ TEST_F(ServicioPdftkTest, UnaPasadaEjecutaCadaTrabajoListoUnaVez) {
             std::string::npos) << out;
   std::string h = job_dir_ + "/huerfano.bat";
   EXPECT_NE(out.find("inicio ejecuta: " + h + "\nlanza_system -> Error Lanza:" + h +
-                     "\nfinal ejecuta: " + h + "\n"),
+                     "\nTrabajo " + h + " no se puede ejecutar: No such file or directory\n"
+                     "final ejecuta: " + h + "\n"),
             std::string::npos) << out;
   EXPECT_EQ(out.find("carpeta"), std::string::npos);
+
+  // A job that fails, or cannot start, is named with its status in the
+  // service log too; the others leave no such line.
+  std::string f = job_dir_ + "/falla.bat";
+  EXPECT_NE(out.find("inicio ejecuta: " + f + "\nTrabajo " + f + " termina con estado 3\n"
+                     "final ejecuta: " + f + "\n"),
+            std::string::npos) << out;
+  std::string log = ReadTestFile(dir_ / "base/qeldis/log/qelpdftk_prueba.log").value_or("");
+  EXPECT_EQ(cuenta(log, "Trabajo "), 2) << log;
+  EXPECT_NE(log.find(" Trabajo " + f + " termina con estado 3\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Trabajo " + h + " no se puede ejecutar: No such file or directory\n"),
+            std::string::npos) << log;
 }
 
 // One listing serves a pass, yet each job sees the directory as it is when

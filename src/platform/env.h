@@ -41,9 +41,14 @@ struct Status {
 };
 
 // What the job launcher did with a command file.
-enum class LaunchOutcome {
-  kRan,          // started, and waited for as asked
-  kNotStarted,   // missing, unreadable, or refused by the system
+struct LaunchOutcome {
+  // False when it could not be started (missing, unreadable, refused by
+  // the system); `error` then says why (strerror text).
+  bool started = false;
+  // Its exit status once waited for to its end (128 + signal when killed);
+  // -1 when it was left running after a short wait.
+  int status = -1;
+  std::string error;
 };
 
 // How reading a file line by line went (Env::ReadLines).
@@ -66,6 +71,12 @@ inline constexpr size_t kMaxArgStrlen = 128 * 1024;
 // program together, whatever its stack limit (three quarters of Linux's
 // 8 MiB stack default); with a smaller stack limit, a quarter of it.
 inline constexpr size_t kMaxArgTotal = 6 * 1024 * 1024;
+
+// What a removal of old files did (Env::DeleteOldFiles).
+struct OldFiles {
+  int removed = 0;
+  int failed = 0;  // old enough, but they would not go
+};
 
 // Which files a recursive delete removes.
 enum class Hidden { kSkip, kOnly };
@@ -131,6 +142,8 @@ class Env {
   // fake_env.h), so callers must not rely on anything after it.
   [[noreturn]] virtual void Exit(int status) = 0;
   virtual std::uint32_t ProcessId() = 0;
+  // The user the process acts as (0: root).
+  virtual std::uint32_t EffectiveUserId() = 0;
   // Ends the process as a stop does (its console line, status 1) once the
   // service has been asked to stop (see InstallServiceSignals); returns at
   // once otherwise. Pauses, waits, job and shell starts look for the stop
@@ -174,9 +187,10 @@ class Env {
   // Reads a regular file line by line in bounded memory: each line goes to
   // `sink` as soon as it is complete (the last one also without a line
   // end), cut to `max_line` bytes. Anything but a regular file is refused
-  // without being read, and opening never waits (a FIFO, say).
+  // without being read, and opening never waits (a FIFO, say). When it
+  // cannot be opened, `*why` (unless null) gets the reason (strerror text).
   virtual LinesOutcome ReadLines(const std::string& path, size_t max_line,
-                                 const LineSink& sink) = 0;
+                                 const LineSink& sink, std::string* why) = 0;
   // Replaces the file's contents (creating it).
   virtual Status WriteFile(const std::string& path, std::string_view contents) = 0;
   // Appends to the file (creating it); the data is on disk when it returns.
@@ -222,14 +236,23 @@ class Env {
           {}) = 0;
   // copy A B. Returns 0 done, 1 failed.
   virtual int CopyFile(const std::string& from, const std::string& to) = 0;
+  // Removes from `dir` itself (nothing below it) the regular files for
+  // which `name_matches` is true and whose last modification came before
+  // the local time `before`. Nothing is followed: a symbolic link, a
+  // directory or anything else that is not a regular file stays, whatever
+  // its name. A directory that cannot be read removes nothing.
+  virtual OldFiles DeleteOldFiles(const std::string& dir,
+                                  const std::function<bool(const std::string& name)>& name_matches,
+                                  const LocalTime& before) = 0;
 
   // ---- child processes ----
   // The job launcher: starts the file `program` directly when it is
   // executable, through /bin/sh when it is a readable file without the run
   // bit; a name without '/' is searched on PATH. The child inherits the
-  // environment and the current directory; its standard streams go to
-  // /dev/null. With `wait` it is waited for without limit, otherwise for at
-  // most 10 milliseconds. The exit code is not read.
+  // environment, the current directory and our standard error; its
+  // standard input and output are /dev/null. With `wait` it is waited for
+  // without limit, and its exit status read; otherwise for at most 10
+  // milliseconds.
   virtual LaunchOutcome LaunchJob(const std::string& program, bool wait) = 0;
   // /bin/sh -c `command_line`, waited for; the child shares our console.
   // Returns its exit status (128 + signal when killed, 127 when it could
@@ -308,6 +331,7 @@ class EnvWrapper : public Env {
     std::abort();  // Exit never returns
   }
   std::uint32_t ProcessId() override { return target_->ProcessId(); }
+  std::uint32_t EffectiveUserId() override { return target_->EffectiveUserId(); }
   void StopIfAsked() override { target_->StopIfAsked(); }
   void Out(std::string_view t) override { target_->Out(t); }
   void Err(std::string_view t) override { target_->Err(t); }
@@ -326,8 +350,9 @@ class EnvWrapper : public Env {
     return target_->ListMatching(d, p);
   }
   Status ReadFile(const std::string& p, std::string* c) override { return target_->ReadFile(p, c); }
-  LinesOutcome ReadLines(const std::string& p, size_t m, const LineSink& s) override {
-    return target_->ReadLines(p, m, s);
+  LinesOutcome ReadLines(const std::string& p, size_t m, const LineSink& s,
+                         std::string* w) override {
+    return target_->ReadLines(p, m, s, w);
   }
   Status WriteFile(const std::string& p, std::string_view c) override { return target_->WriteFile(p, c); }
   Status AppendFile(const std::string& p, std::string_view c) override { return target_->AppendFile(p, c); }
@@ -351,6 +376,10 @@ class EnvWrapper : public Env {
     return target_->DeleteTree(d, h, k);
   }
   int CopyFile(const std::string& a, const std::string& b) override { return target_->CopyFile(a, b); }
+  OldFiles DeleteOldFiles(const std::string& d, const std::function<bool(const std::string&)>& m,
+                          const LocalTime& b) override {
+    return target_->DeleteOldFiles(d, m, b);
+  }
   LaunchOutcome LaunchJob(const std::string& p, bool w) override { return target_->LaunchJob(p, w); }
   int RunShell(const std::string& c) override { return target_->RunShell(c); }
   int RunArgv(const std::vector<std::string>& a,

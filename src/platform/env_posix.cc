@@ -140,8 +140,10 @@ void ReapFinishedChildren() {
 }
 
 // posix_spawn with our usual set-up: default signal handling restored,
-// its own process group when `own_group`, standard streams to /dev/null
-// when `quiet`, and never a descriptor of ours beyond those three.
+// its own process group when `own_group`, standard input and output to
+// /dev/null when `quiet`, and never a descriptor of ours beyond the three
+// standard ones. Standard error stays ours either way: what a job has to
+// say about its failure reaches the journal with the service's own lines.
 int Spawn(const std::string& path, const std::vector<std::string>& args, bool quiet,
           bool own_group, bool search_path, pid_t* pid, char* const* envp = environ) {
   std::vector<char*> argv;
@@ -154,7 +156,6 @@ int Spawn(const std::string& path, const std::vector<std::string>& args, bool qu
   if (quiet) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
   // No child inherits a handle of ours beyond the standard streams:
   // FreeTDS's sockets are not close-on-exec, and a job, the backup command
@@ -400,6 +401,8 @@ class PosixEnvImpl final : public Env {
 
   std::uint32_t ProcessId() override { return static_cast<std::uint32_t>(getpid()); }
 
+  std::uint32_t EffectiveUserId() override { return static_cast<std::uint32_t>(geteuid()); }
+
   void StopIfAsked() override {
     if (g_stop_signal) Stop();
   }
@@ -527,11 +530,14 @@ class PosixEnvImpl final : public Env {
     return Status::Ok();
   }
 
-  LinesOutcome ReadLines(const std::string& path, size_t max_line,
-                         const LineSink& sink) override {
+  LinesOutcome ReadLines(const std::string& path, size_t max_line, const LineSink& sink,
+                         std::string* why) override {
     // Non-blocking, so that a FIFO is not waited on before it is refused.
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return LinesOutcome::kCannotOpen;
+    if (fd < 0) {
+      if (why) *why = std::strerror(errno);
+      return LinesOutcome::kCannotOpen;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(fd);
@@ -666,6 +672,50 @@ class PosixEnvImpl final : public Env {
     return walk.ok ? 0 : 1;
   }
 
+  OldFiles DeleteOldFiles(const std::string& dir,
+                          const std::function<bool(const std::string&)>& name_matches,
+                          const LocalTime& before) override {
+    OldFiles out;
+    struct tm tm {};
+    tm.tm_year = before.year - 1900;
+    tm.tm_mon = before.month - 1;
+    tm.tm_mday = before.day;
+    tm.tm_hour = before.hour;
+    tm.tm_min = before.minute;
+    tm.tm_sec = before.second;
+    tm.tm_isdst = -1;
+    errno = 0;
+    time_t limit = mktime(&tm);
+    // A time the system cannot name: nothing is that old.
+    if (limit == static_cast<time_t>(-1) && errno != 0) return out;
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return out;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+      close(fd);
+      return out;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != ".." && name_matches(name)) names.push_back(std::move(name));
+    }
+    // Each entry is judged by what stands at its name, never by what a
+    // link there points to, and removed by that name in the same directory.
+    for (const std::string& name : names) {
+      struct stat st;
+      if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISREG(st.st_mode) || st.st_mtim.tv_sec >= limit) continue;
+      if (unlinkat(dirfd(d), name.c_str(), 0) == 0) {
+        ++out.removed;
+      } else if (errno != ENOENT) {
+        ++out.failed;
+      }
+    }
+    closedir(d);
+    return out;
+  }
+
   int CopyFile(const std::string& from, const std::string& to) override {
     std::error_code ec;
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing,
@@ -676,12 +726,18 @@ class PosixEnvImpl final : public Env {
   LaunchOutcome LaunchJob(const std::string& program, bool wait) override {
     StopIfAsked();
     ReapFinishedChildren();
+    auto not_started = [](int err) {
+      LaunchOutcome out;
+      out.error = std::strerror(err);
+      return out;
+    };
     std::string path = program;
     if (path.find('/') == std::string::npos) path = SearchPath(program);
     struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      return LaunchOutcome::kNotStarted;
-    }
+    if (path.empty()) return not_started(ENOENT);
+    if (stat(path.c_str(), &st) != 0) return not_started(errno);
+    // What execve says of a directory or a device.
+    if (!S_ISREG(st.st_mode)) return not_started(EACCES);
     pid_t pid;
     int rc;
     if (access(path.c_str(), X_OK) == 0) {
@@ -691,17 +747,19 @@ class PosixEnvImpl final : public Env {
     } else if (access(path.c_str(), R_OK) == 0) {
       rc = Spawn("/bin/sh", {"sh", path}, true, true, false, &pid);
     } else {
-      return LaunchOutcome::kNotStarted;
+      return not_started(errno);
     }
-    if (rc != 0) return LaunchOutcome::kNotStarted;
+    if (rc != 0) return not_started(rc);
+    LaunchOutcome out;
+    out.started = true;
     if (wait) {
-      WaitJob(pid);
+      out.status = WaitJob(pid);
     } else {
       SleepMs(10);
       int status;
       waitpid(pid, &status, WNOHANG);
     }
-    return LaunchOutcome::kRan;
+    return out;
   }
 
   // A shell command or a mailer at work when the service is asked to stop
@@ -823,11 +881,12 @@ class PosixEnvImpl final : public Env {
     return vars;
   }
 
-  // Waits for a job, which leads a process group of its own. Asked to stop
-  // meanwhile, the service passes the signal on to the whole group, gives
-  // it kStopGraceMs to end, kills what is left of it, and ends: nothing of
-  // the job is left running beside the next start, which runs it again.
-  void WaitJob(pid_t pid) {
+  // Waits for a job, which leads a process group of its own, and returns
+  // its exit status. Asked to stop meanwhile, the service passes the
+  // signal on to the whole group, gives it kStopGraceMs to end, kills what
+  // is left of it, and ends: nothing of the job is left running beside the
+  // next start, which runs it again.
+  int WaitJob(pid_t pid) {
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (!WaitForEnd(pid, pidfd, -1, /*watch_stop=*/true)) {
       kill(-pid, static_cast<int>(g_stop_signal));
@@ -837,7 +896,7 @@ class PosixEnvImpl final : public Env {
       Stop();
     }
     if (pidfd >= 0) close(pidfd);
-    WaitChild(pid);
+    return WaitChild(pid);
   }
 
   static std::string SearchPath(const std::string& name) {

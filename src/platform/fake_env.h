@@ -1,7 +1,7 @@
 // An Env for tests: a settable clock whose sleep advances it at once, an
-// exit that throws, a fixed process id, a console that is recorded, and a
-// stop that a test asks for. Everything else (environment, files,
-// children) is the real system's.
+// exit that throws, a fixed process id and user (not root, whoever runs
+// the tests), a console that is recorded, and a stop that a test asks for.
+// Everything else (environment, files, children) is the real system's.
 //
 // A directory watch is the real one, but its waits take no real time: a
 // wait with a time-out is a pause like SleepMs (recorded in sleeps(), the
@@ -41,6 +41,7 @@ class FakeEnv : public EnvWrapper {
   void SleepMs(long ms) override;
   [[noreturn]] void Exit(int status) override { throw ExitRequested{status}; }
   std::uint32_t ProcessId() override { return pid_; }
+  std::uint32_t EffectiveUserId() override { return euid_; }
   // Once RequestStop has been called, ends as the service's stop does: its
   // console line, then Exit(1). Every pause looks for it first.
   void StopIfAsked() override;
@@ -54,6 +55,7 @@ class FakeEnv : public EnvWrapper {
   void set_watch_unavailable(bool v) { watch_unavailable_ = v; }
 
   void set_pid(std::uint32_t pid) { pid_ = pid; }
+  void set_effective_uid(std::uint32_t uid) { euid_ = uid; }
   // Every console write, standard output only, in order.
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
@@ -71,6 +73,7 @@ class FakeEnv : public EnvWrapper {
   LocalTime now_{2026, 1, 1, 12, 0, 0};
   long pending_ms_ = 0;  // below one second, carried between advances
   std::uint32_t pid_ = 4120;
+  std::uint32_t euid_ = 1000;
   int stop_signal_ = 0;
   std::string out_;
   std::string err_;

@@ -55,6 +55,9 @@ void WriteTestFile(const std::string& path, const std::string& contents,
 void MakeTestDir(const std::string& path);
 // The whole file, or nullopt when it cannot be read.
 std::optional<std::string> ReadTestFile(const std::string& path);
+// Sets the last modification time of `path` itself (a symbolic link's own,
+// not its target's) to `seconds` before the real clock's now.
+void AgeTestFile(const std::string& path, long seconds);
 
 // Called by the POSIX DeleteTree with each subdirectory it has found (its
 // path relative to the top), just before it enters it: a test changes the

@@ -84,9 +84,13 @@ std::string texto_comando(const DatosPlan& plan, const EntornoPhp& php, const st
   } else {
     out += frame::comillas_shell(platform::JoinPath(php.phprc, "php")) + " xw_runplani.php\n";
   }
+  // The runner's status is the file's: the removal that follows would
+  // otherwise hide a failed plan.
+  out += "estado=$?\n";
   std::string propia = ruta;
   if (propia.empty() || propia.front() != '/') propia = platform::JoinPath(dir_actual, ruta);
   out += "rm -f " + frame::comillas_shell(propia) + '\n';
+  out += "exit $estado\n";
   return out;
 }
 

@@ -70,9 +70,9 @@ std::string valor_no_transmisible(const std::vector<Variable>& variables);
 
 // The file's text, one command a line: QELINI and QELPERFIL exported only
 // when not empty, then the plan's values, the change to the scripts'
-// directory, the runner, and the removal of the file itself (`ruta`, made
+// directory, the runner, the removal of the file itself (`ruta`, made
 // absolute against `dir_actual` when relative, because the file removes
-// itself after changing directory).
+// itself after changing directory), and an end with the runner's status.
 std::string texto_comando(const DatosPlan& plan, const EntornoPhp& php, const std::string& qelini,
                           const std::string& qelperfil, const std::string& ruta,
                           const std::string& dir_actual);

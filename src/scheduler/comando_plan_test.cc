@@ -60,7 +60,9 @@ TEST(TextoComando, LinesInOrder) {
             "export PROGRAMA='prog.php'\n"
             "cd '/var/www/html/zedozaveruzizu/php'\n"
             "php xw_runplani.php\n"
-            "rm -f '/var/www/html/tmp/lanza_Q_1_1.bat'\n");
+            "estado=$?\n"
+            "rm -f '/var/www/html/tmp/lanza_Q_1_1.bat'\n"
+            "exit $estado\n");
 
   php.phprc = "/opt/php";
   std::string texto = texto_comando(plan, php, "/etc/qel.ini", "prod", "www/tmp/l.bat", "/home/q");

@@ -155,7 +155,9 @@ void ejecuta_plan(Planificador& p, const Cola& cola, int minuto) {
   // found again by a later pass of this minute.
   if (!env.CreateExclusive(ruta, texto)) return;
   frame::traza("ejecuta [%s]\n", ruta.c_str());
-  frame::lanza_system(ruta, "1");
+  frame::lanza_system(ruta, "1",
+                      frame::strprintf("Plan %s [%s] (%s)", identi.c_str(), plan.nombre.c_str(),
+                                       ruta.c_str()));
   frame::traza("finalizado [%s]\n", ruta.c_str());
   marca_plan(p, identi, minuto);
 }

@@ -127,7 +127,8 @@ class PlaniTest : public testing::Test {
         "#!/bin/sh\n"
         "printf '%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s\\n' \"$DOZOVI\" \"$QELEMPRESA\" \"$NOMBRE\" "
         "\"$DESCRIPCION\" \"$COLA\" \"$PROGRAMA\" \"$QELINI\" \"$QELPERFIL\" \"$(pwd)\" \"$*\" "
-        "\"$(ls '" + (www_ / "tmp").string() + "')\" >> '" + registro_ + "'\n"));
+        "\"$(ls '" + (www_ / "tmp").string() + "')\" >> '" + registro_ + "'\n"
+        "case $PROGRAMA in falla*) exit 3 ;; esac\n"));
     fs::permissions(www_ / "bin" / "php", fs::perms::owner_all);
 
     vars_.Set("WWW_ROOT", www_.string());
@@ -375,6 +376,25 @@ TEST_F(PlaniTest, UnwritableCommandFileLeavesThePlanForTheNextPass) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0][10], "lanza_Q_4120_2.bat");
   EXPECT_EQ(Marca("p1"), "2026/11/17 570");
+}
+
+// A plan whose runner fails is named with the status, on the console and
+// in the service log, and marked like any other; one that ends well is not
+// named.
+TEST_F(PlaniTest, APlanThatFailsIsReportedWithItsStatus) {
+  Cola("W1", "Q", "S", 1);
+  Plan("W1", "Q", "bien", 570, "2026/11/16", 0);
+  Plan("W1", "Q", "mal", 570, "2026/11/16", 0, "desc", "E1", "falla.php");
+  Corre(1);
+  EXPECT_EQ(Nombres(), (std::vector<std::string>{"bien", "mal"}));
+  EXPECT_EQ(Marca("mal"), "2026/11/17 570");
+  EXPECT_TRUE(TmpVacio());
+  std::string linea = "Plan 2 [mal] (" + (www_ / "tmp" / "lanza_Q_4120_1.bat").string() +
+                      ") termina con estado 3";
+  EXPECT_EQ(LineasLog(), std::vector<std::string>{linea});
+  const std::string& out = fake_.out();
+  EXPECT_NE(out.find(linea + "\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find(linea), out.rfind(linea)) << out;  // once, trace or not
 }
 
 // An installation's own key column: decimal or float keys come as "2.5"

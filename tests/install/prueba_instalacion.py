@@ -431,6 +431,8 @@ class Ventana(Instalado):
         # end of a service that did not reach the window's close.
         sin_bd = {"BASE": os.path.join(self.dir, "base"), "MODO": "qelplani", "PARAMETROS": ""}
         os.makedirs(os.path.join(sin_bd["BASE"], "qeldis", "log"))
+        os.makedirs(os.path.join(sin_bd["BASE"], "basico"))
+        open(os.path.join(sin_bd["BASE"], "basico", "entorno.ini"), "w").close()
         casos = [  # clock, HINI, HFIN, wrapper status, service started
             ("07:00:00", "0700", "2200", 1, True),
             ("22:00:30", "0700", "2200", 1, True),
@@ -560,12 +562,78 @@ echo "fin $para" >> '{registro}'
         self.assertEqual(estado, [("Ok",)])
 
     def test_ajustes_inutilizables(self):
-        buenos = {"BASE": self.dir, "MODO": "PDFTK", "HINI": "0700", "HFIN": "2200"}
+        # Good but for the one change; outside their window, so that they
+        # would start nothing.
+        buenos = {"BASE": self.dir, "MODO": "PDFTK", "HINI": "0700", "HFIN": "0800"}
+        os.makedirs(os.path.join(self.dir, "basico"))
+        open(os.path.join(self.dir, "basico", "entorno.ini"), "w").close()
+        r = self.ventana("12:00:00", buenos)
+        self.assertEqual(r.returncode, 0, r.stdout)
         for cambio in ({"MODO": "CORREO"}, {"HINI": "700"}, {"HFIN": "2400"}, {"BASE": ""}):
             with self.subTest(cambio=cambio):
                 r = self.ventana("12:00:00", dict(buenos, **cambio))
                 self.assertEqual(r.returncode, 78, r.stdout)
                 self.assertNotIn("Detecta.", r.stdout)
+
+    def test_fichero_de_entorno_ilegible(self):
+        """The environment file as the service would look for it (BASE and
+        ENTO from PARAMETROS too, the last of each winning): when the
+        service's user cannot read it, 78 and a line naming it, at any hour."""
+        def base(nombre, *ficheros):
+            ruta = os.path.join(self.dir, nombre)
+            os.makedirs(os.path.join(ruta, "basico"))
+            for f in ficheros:
+                open(os.path.join(ruta, "basico", f), "w").close()
+            return ruta
+        con = base("con", "entorno.ini", "Mio.ini")
+        sin = base("sin")
+        carpeta = base("carpeta")
+        os.makedirs(os.path.join(carpeta, "basico", "entorno.ini"))
+        casos = [  # BASE, PARAMETROS, the file that cannot be read (None: it can)
+            (con, "", None),
+            (con, "NOMTO", None),
+            (sin, "", os.path.join(sin, "basico", "entorno.ini")),
+            (con, "ENTOotro.ini", os.path.join(con, "basico", "otro.ini")),
+            (con, "entoMio.ini", None),
+            (con, "ENTOmio.ini", os.path.join(con, "basico", "mio.ini")),  # case kept
+            (con, "ENTOotro.ini NOMTO ENTOentorno.ini", None),
+            (sin, "NOMBREBDx base" + con, None),
+            (con, "BASE" + sin, os.path.join(sin, "basico", "entorno.ini")),
+            (carpeta, "", os.path.join(carpeta, "basico", "entorno.ini")),
+        ]
+        for reloj in ("12:00:00", "06:00:00"):
+            for raiz, parametros, ilegible in casos:
+                with self.subTest(reloj=reloj, base=raiz, parametros=parametros):
+                    r = self.ventana(reloj, {"BASE": raiz, "MODO": "PDFTK", "HINI": "0700",
+                                             "HFIN": "0800", "PARAMETROS": parametros})
+                    if ilegible is None:
+                        self.assertEqual(r.returncode, 0, r.stdout)
+                        self.assertIn("fuera de la ventana", r.stdout)
+                    else:
+                        self.assertEqual(r.returncode, 78, r.stdout)
+                        self.assertIn("no puede leer el fichero de entorno " + ilegible + "\n",
+                                      r.stdout)
+                        self.assertNotIn("fuera de la ventana", r.stdout)
+
+        # Present but closed to the service's user (root reads anything: the
+        # wrapper then runs as nobody, which is what the unit's User= does).
+        secreto = os.path.join(con, "basico", "secreto.ini")
+        open(secreto, "w").close()
+        os.chmod(secreto, 0o600)
+        como = {}
+        if os.geteuid() == 0:
+            como = {"user": 65534, "group": 65534, "extra_groups": []}
+            os.chown(secreto, 0, 0)
+            for d in (self.tmp, self.dir):  # nobody must reach the wrapper and the base
+                os.chmod(d, 0o755)
+        else:
+            os.chmod(secreto, 0)
+        r = subprocess.run([self.ruta("libexec", "qelpdftk", "qelpdftk-ventana")],
+                           env={"PATH": os.environ["PATH"], "BASE": con, "MODO": "PDFTK",
+                                "HINI": "0700", "HFIN": "0800", "PARAMETROS": "ENTOsecreto.ini"},
+                           capture_output=True, text=True, timeout=120, **como)
+        self.assertEqual(r.returncode, 78, r.stdout + r.stderr)
+        self.assertIn("no puede leer el fichero de entorno " + secreto + "\n", r.stdout)
 
 
 CLAVE_SMTP = "clave smtp secreta"

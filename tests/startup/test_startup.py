@@ -43,6 +43,8 @@ SHORT_USAGE = (
     "       BASEx:        Indicar la base de trabajo. Por defecto, p:\n"
     "       HINIhhmm      Hora inicio servicio.\n"
     "       HFINhhmm      Hora final servicio.\n\n")
+ROOT_WARNING = ("Aviso: el servicio corre como root: los trabajos de la aplicacion web se "
+                "ejecutan como root\n")
 
 
 class Startup(unittest.TestCase):
@@ -53,6 +55,10 @@ class Startup(unittest.TestCase):
         self.env = {k: v for k, v in os.environ.items()
                     if k not in ("TEST", "FFECHA", "NOLOG", "TPDFTK")}
         self.env["WWW_ROOT"] = self.www
+        # A base as an operator prepares it.
+        os.makedirs(os.path.join(self.dir, "basico"))
+        os.makedirs(os.path.join(self.dir, "qeldis", "log"))
+        open(os.path.join(self.dir, "basico", "entorno.ini"), "w").close()
 
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -141,11 +147,23 @@ class Startup(unittest.TestCase):
         r = self.run_binary(self.base_args("PDFTK"), faketime="2026-01-01 21:30:00")
         elapsed = time.monotonic() - start
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
-        self.assertTrue(r.stdout.endswith("Detecta. pdftk (Ejecucion masiva pdftk).\n"),
+        # Started as root, the loop says so before it runs anything.
+        self.assertTrue(r.stdout.endswith("Detecta. pdftk (Ejecucion masiva pdftk).\n" +
+                                          (ROOT_WARNING if os.geteuid() == 0 else "")),
                         r.stdout + r.stderr)
         self.assertGreaterEqual(elapsed, 0.9)  # the pause before the end
         self.assertFalse(os.path.exists(os.path.join(self.dir, "ran")))
         self.assertTrue(os.path.exists(job + ".ya"))
+
+    def test_missing_environment_file_is_named_and_start_up_goes_on(self):
+        r = self.run_binary(self.base_args("ENTOfalta.ini", "QELPLANI"))
+        self.assertEqual(r.returncode, 1)
+        ruta = os.path.join(self.dir, "basico", "falta.ini")
+        self.assertIn("Detecta. IQELPLANI - Planificador de procesos.\n"
+                      "No se puede leer el fichero de entorno %s: No such file or directory\n"
+                      % ruta, r.stdout)
+        self.assertTrue(r.stdout.endswith("Informar correctamente SERVIDOR, NOMBREBD.\n"),
+                        r.stdout)
 
     def test_pdf_loop_with_nomto_runs_a_dropped_job(self):
         # The web root as given, or relative to the directory the service
@@ -154,7 +172,19 @@ class Startup(unittest.TestCase):
             with self.subTest(www=www):
                 self.run_dropped_job("b%d.bat" % n, www)
 
-    def run_dropped_job(self, name, www):
+    def test_failing_job_is_named_and_its_errors_reach_our_stderr(self):
+        body = "echo $BASE > %s/ran\necho 'pdftk: entrada danada' >&2\nexit 3\n" % self.dir
+        job = os.path.join(self.www, "tmp", "pdftk", "mal.bat")
+        out, err = self.run_dropped_job("mal.bat", self.www, body)
+        self.assertIn("inicio ejecuta: %s\nTrabajo %s termina con estado 3\n"
+                      "final ejecuta: %s\n" % (job, job, job), out)
+        self.assertIn("pdftk: entrada danada\n", err)
+        logs = os.listdir(os.path.join(self.dir, "qeldis", "log"))
+        self.assertEqual(len(logs), 1, logs)
+        with open(os.path.join(self.dir, "qeldis", "log", logs[0])) as f:
+            self.assertIn(" Trabajo %s termina con estado 3\n" % job, f.read())
+
+    def run_dropped_job(self, name, www, body=None):
         env = dict(self.env, TPDFTK="20", WWW_ROOT=www)
         p = subprocess.Popen([BINARY] + self.base_args("PDFTK", "NOMTO"), env=env,
                              cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -162,7 +192,7 @@ class Startup(unittest.TestCase):
         try:
             job = os.path.join(self.www, "tmp", "pdftk", name)
             with open(job, "w") as f:
-                f.write("echo $BASE > %s/ran\n" % self.dir)
+                f.write(body or "echo $BASE > %s/ran\n" % self.dir)
             open(job + ".ya", "w").close()
             ran = os.path.join(self.dir, "ran")
             deadline = time.monotonic() + 30
@@ -173,8 +203,10 @@ class Startup(unittest.TestCase):
                 self.assertEqual(f.read(), self.dir + "\n")
         finally:
             p.kill()
-            out, _ = p.communicate()
-        self.assertIn("inicio ejecuta: %s\nfinal ejecuta: %s\n" % (job, job), out)
+            out, err = p.communicate()
+        if body is None:
+            self.assertIn("inicio ejecuta: %s\nfinal ejecuta: %s\n" % (job, job), out)
+        return out, err
     def test_console_pipe_gone_service_goes_on(self):
         # Its console read through a pipe whose reader goes away (| head -1).
         env = dict(self.env, TEST="2", TPDFTK="20")
