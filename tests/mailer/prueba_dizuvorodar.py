@@ -1047,7 +1047,7 @@ class SesionRele(BaseRele):
 
     def test_421_mas_alla_de_las_conexiones_del_rele(self):
         entrada, dirs = self.peticiones(6)
-        with Rele(retardo=0.02, max_conexiones=1) as rele:
+        with Rele(retardo=0.05, max_conexiones=1) as rele:
             rc, resultados, err = self.sesion(entrada, conexiones=3, **self.entorno_rele(rele))
             self.assertEqual(rc, 0, err)
             recibidos = sorted(para[0] for _, _, para, _ in rele.mensajes)
