@@ -133,6 +133,23 @@ std::optional<Ajustes> lee_ajustes(const Lector& lee, std::string* error) {
     }
     a.timeout_s = *t;
   }
+
+  a.ca = valor("SMTP_CA");
+  if (!a.ca.empty() && (!platform::env().Exists(a.ca) || platform::env().IsDirectory(a.ca))) {
+    *error = "SMTP_CA: no existe el fichero " + a.ca;
+    return std::nullopt;
+  }
+
+  std::string maximo = valor("SMTP_MAXMSG");
+  if (!maximo.empty()) {
+    auto m = entero(maximo, 1, kMaxMensajesMaximo);
+    if (!m) {
+      *error = "SMTP_MAXMSG no válido (mensajes por conexión, 1 a " +
+               std::to_string(kMaxMensajesMaximo) + "): " + maximo;
+      return std::nullopt;
+    }
+    a.max_mensajes = *m;
+  }
   return a;
 }
 

@@ -57,6 +57,20 @@ TEST(LeeAjustes, Credenciales) {
   EXPECT_EQ(a->clave, " c l ");  // a password keeps its blanks
 }
 
+TEST(LeeAjustes, CertificadosYMensajesPorConexion) {
+  std::string error;
+  auto a = lee_ajustes(lector({{"SMTP_SERVIDOR", "m.x.es"}}), &error);
+  ASSERT_TRUE(a) << error;
+  EXPECT_EQ(a->ca, "");
+  EXPECT_EQ(a->max_mensajes, kMaxMensajesPorDefecto);
+  a = lee_ajustes(lector({{"SMTP_SERVIDOR", "m.x.es"}, {"SMTP_CA", " /dev/null "},
+                          {"SMTP_MAXMSG", "7"}}),
+                  &error);
+  ASSERT_TRUE(a) << error;
+  EXPECT_EQ(a->ca, "/dev/null");
+  EXPECT_EQ(a->max_mensajes, 7);
+}
+
 TEST(LeeAjustes, FaltanOSeContradicen) {
   const std::pair<Vars, const char*> casos[] = {
       {{}, "falta SMTP_SERVIDOR"},
@@ -73,6 +87,10 @@ TEST(LeeAjustes, FaltanOSeContradicen) {
       {{{"SMTP_SERVIDOR", "m.x.es"}, {"SMTP_TIMEOUT", "0"}}, "SMTP_TIMEOUT"},
       {{{"SMTP_SERVIDOR", "file:"}}, "sin directorio"},
       {{{"SMTP_SERVIDOR", "file:/no/existe/qel"}}, "no existe"},
+      {{{"SMTP_SERVIDOR", "m.x.es"}, {"SMTP_CA", "/no/existe/ca.pem"}}, "SMTP_CA"},
+      {{{"SMTP_SERVIDOR", "m.x.es"}, {"SMTP_CA", "/tmp"}}, "SMTP_CA"},
+      {{{"SMTP_SERVIDOR", "m.x.es"}, {"SMTP_MAXMSG", "0"}}, "SMTP_MAXMSG"},
+      {{{"SMTP_SERVIDOR", "m.x.es"}, {"SMTP_MAXMSG", "muchos"}}, "SMTP_MAXMSG"},
   };
   for (const auto& [vars, mensaje] : casos) {
     std::string error;

@@ -1,6 +1,9 @@
-// One run of the mailer: check the command line and the settings, read the
-// body and the attachments, compose the message, hand it over, and leave
-// envio.txt and resul.txt in the temporary directory.
+// The mailer. One-shot, as the command line of opciones.h: check the
+// command line and the settings, read the body and the attachments,
+// compose the message, hand it over, and leave envio.txt and resul.txt in
+// the temporary directory (ejecucion.h). As a session, `-sesion N`: many
+// messages, each as a request on standard input, over connections kept
+// open (sesion.h, peticion.h).
 //
 // Exit statuses (salida.h): 0 accepted; 64 usage error; 66 body or an
 // attachment unreadable; 69 permanent refusal; 75 temporary failure;
@@ -17,7 +20,8 @@
 
 namespace qel::mailer {
 
-// `args`: the arguments after the program name. Returns the exit status.
+// `args`: the arguments after the program name. Returns the exit status
+// (a session's own: see sesion.h).
 int ejecuta_dizuvorodar(const std::vector<std::string>& args);
 
 }  // namespace qel::mailer

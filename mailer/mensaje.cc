@@ -73,6 +73,7 @@ FlujoMensaje::FlujoMensaje(const Mensaje& m) : m_(m), plano_(texto_de_html(m.htm
   cabeceras += cabecera_buzones("To", m.para);
   cabeceras += cabecera_texto("Subject", m.asunto);
   cabeceras += "Message-ID: " + m.message_id + "\r\n";
+  if (!m.baja.empty()) cabeceras += cabeceras_baja(m.baja);
   cabeceras += "MIME-Version: 1.0\r\n";
   cabeceras += "X-Mailer: dizuvorodar\r\n";
   if (!m.adjuntos.empty()) {

@@ -33,6 +33,8 @@ struct Mensaje {
   std::vector<Adjunto> adjuntos;
   std::string fecha;        // fecha_rfc5322()
   std::string message_id;   // with its angle brackets
+  // The recipient's unsubscribe address (cabeceras_baja); empty: none.
+  std::string baja;
   // Makes the part boundaries unique to this message; the boundaries also
   // contain "=_", which neither base64 nor quoted-printable can produce.
   std::string semilla;

@@ -257,6 +257,18 @@ std::string cabecera_texto(std::string_view nombre, std::string_view valor) {
   return out;
 }
 
+std::string cabeceras_baja(std::string_view url) {
+  constexpr std::string_view kNombre = "List-Unsubscribe:";
+  std::string out(kNombre);
+  out += kNombre.size() + 2 + url.size() + 1 > kLineaRecomendada ? "\r\n <" : " <";
+  out += url;
+  out += ">\r\n";
+  std::string esquema(url.substr(0, 6));
+  for (char& c : esquema) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (esquema == "https:") out += "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n";
+  return out;
+}
+
 std::string nombre_para_cabecera(std::string_view nombre) {
   std::string limpio = sin_controles(nombre);
   if (!ascii_simple(limpio)) return palabras_codificadas(limpio, kMaxPalabraCodificada - 6);

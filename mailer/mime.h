@@ -70,6 +70,18 @@ bool ascii_simple(std::string_view s);
 // the value cannot add header lines.
 std::string cabecera_texto(std::string_view nombre, std::string_view valor);
 
+// Longest address `cabeceras_baja` takes: on a line of its own between
+// its angle brackets, after the folding blank.
+inline constexpr size_t kMaxUrlCabecera = kLineaMaxima - 3;
+
+// "List-Unsubscribe: <url>" (RFC 2369) ended by CRLF, folded before the
+// '<' when the line would pass 78 characters; for an https: address also
+// "List-Unsubscribe-Post: List-Unsubscribe=One-Click" (RFC 8058), which
+// asks for the unsubscription by a POST with no one at the keyboard.
+// `url` is printable ASCII without blanks or angle brackets and at most
+// kMaxUrlCabecera long.
+std::string cabeceras_baja(std::string_view url);
+
 // A display name ready for an address header: as is when it is a plain
 // atom sequence, quoted when it has specials, encoded words when not ASCII.
 std::string nombre_para_cabecera(std::string_view nombre);

@@ -189,6 +189,25 @@ TEST(CabeceraTexto, SaltosDeLineaNoAnadenCabeceras) {
   }
 }
 
+TEST(CabecerasBaja, PlegadasYSegunEsquema) {
+  EXPECT_EQ(cabeceras_baja("mailto:baja@x.es"), "List-Unsubscribe: <mailto:baja@x.es>\r\n");
+  EXPECT_EQ(cabeceras_baja("https://x.es/b?c=1"),
+            "List-Unsubscribe: <https://x.es/b?c=1>\r\n"
+            "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n");
+  EXPECT_EQ(cabeceras_baja("HTTPS://x.es"),
+            "List-Unsubscribe: <HTTPS://x.es>\r\n"
+            "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n");
+  EXPECT_EQ(cabeceras_baja("http://x.es"), "List-Unsubscribe: <http://x.es>\r\n");
+  // 78 columns exactly stay on one line; one more folds before the '<'.
+  std::string cabe = "https://x.es/" + std::string(78 - 20 - 13, 'a');
+  EXPECT_EQ(cabeceras_baja(cabe).find("\r\n"), 78u);
+  std::string larga = cabe + "a";
+  EXPECT_TRUE(cabeceras_baja(larga).starts_with("List-Unsubscribe:\r\n <" + larga + ">\r\n"));
+  std::string maxima = "https://x.es/" + std::string(kMaxUrlCabecera - 13, 'a');
+  std::string c = cabeceras_baja(maxima);
+  EXPECT_EQ(c.find("\r\n", 19), 19 + kLineaMaxima);  // " <...>" fills a line exactly
+}
+
 TEST(NombreParaCabecera, Casos) {
   EXPECT_EQ(nombre_para_cabecera("Juan Pérez").substr(0, 10), "=?UTF-8?B?");
   EXPECT_EQ(nombre_para_cabecera("Juan Perez"), "Juan Perez");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mime.h"
+
 namespace qel::mailer {
 namespace {
 
@@ -38,6 +40,32 @@ TEST(AnalizaOpciones, CualquierOrdenYMayusculas) {
   EXPECT_EQ(o->subject, "");
 }
 
+TEST(AnalizaOpciones, DireccionDeBaja) {
+  const Args base = {"-to", "a@y.es", "-subject", "s", "-descri", "c.htm"};
+  const std::pair<std::string, std::string> casos[] = {
+      {"https://x.es/baja?c=1&e=a%40y.es", "https://x.es/baja?c=1&e=a%40y.es"},
+      {"mailto:baja@x.es?subject=baja", "mailto:baja@x.es?subject=baja"},
+      {"https://x.es/b?n=José O'Brien<\r\n>\x7f", "https://x.es/b?n=Jos%C3%A9%20O'Brien%3C%0D%0A%3E%7F"},
+      {"x-app+1.2:ok", "x-app+1.2:ok"},
+  };
+  for (const auto& [valor, url] : casos) {
+    Args a = base;
+    a.insert(a.end(), {"-BAJA", valor});
+    std::string error;
+    auto o = analiza_opciones(a, &error);
+    ASSERT_TRUE(o) << valor << ": " << error;
+    EXPECT_EQ(o->baja, url);
+    EXPECT_TRUE(o->avisos.empty());
+  }
+  Args a = base;
+  a.insert(a.end(), {"-baja", ""});
+  std::string error;
+  auto o = analiza_opciones(a, &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->baja, "");
+  EXPECT_EQ(o->avisos.size(), 1u);
+}
+
 TEST(AnalizaOpciones, ErroresDeUso) {
   const Args base = {"-to", "a@y.es", "-subject", "s", "-descri", "c.htm"};
   auto con = [&](Args extra) {
@@ -58,6 +86,12 @@ TEST(AnalizaOpciones, ErroresDeUso) {
       {con({"-from", "a@x.es", "-from", "b@x.es"}), "-from repetida"},
       {con({"-from", "a@x.es, b@x.es"}), "-from necesita una dirección"},
       {con({"-cco", "no es direccion"}), "dirección no válida"},
+      {con({"-baja", "baja.example.com"}), "esquema"},
+      {con({"-baja", "1http://baja.example.com"}), "esquema"},
+      {con({"-baja", ":x"}), "esquema"},
+      {con({"-baja", "https://a.example", "-baja", "https://b.example"}), "-baja repetida"},
+      {con({"-baja", "https://a.example/" + std::string(kMaxUrlCabecera, 'x')}), "demasiado larga"},
+      {con({"-subject", std::string("a\0b", 3)}), "byte nulo"},
   };
   for (const auto& [args, mensaje] : casos) {
     std::string error;

@@ -61,11 +61,12 @@ std::string texto_envio(const Envio& e) {
   }
   if (e.bytes_mensaje) t += "Mensaje: " + std::to_string(*e.bytes_mensaje) + " bytes\n";
   if (!e.message_id.empty()) t += "Message-ID: " + e.message_id + "\n";
+  if (!e.baja.empty()) t += "Baja: " + una_linea(e.baja) + "\n";
   return t;
 }
 
 std::string texto_resultado(int salida, const std::string& respuesta, const std::string& error,
-                            const std::string& guardado) {
+                            const std::string& guardado, int conexion) {
   std::string t = "Resultado: " + std::string(nombre_salida(salida)) + " (" +
                   std::to_string(salida) + ")\n";
   if (!error.empty()) t += "Error: " + una_linea(error) + "\n";
@@ -78,6 +79,7 @@ std::string texto_resultado(int salida, const std::string& respuesta, const std:
     t += "Servidor: " + una_linea(respuesta.substr(inicio, fin - inicio)) + "\n";
     inicio = fin + 1;
   }
+  if (conexion > 0) t += "Conexion: " + std::to_string(conexion) + "\n";
   return t;
 }
 

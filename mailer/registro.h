@@ -28,14 +28,17 @@ struct Envio {
   std::vector<Adjunto> adjuntos;
   std::optional<std::uintmax_t> bytes_mensaje;  // unknown when not composed
   std::string message_id;
+  std::string baja;  // the unsubscribe address the message carries, if any
 };
 
 std::string texto_envio(const Envio& e);
 
 // `salida` is the exit status; `respuesta` the server's reply, `error`
 // what failed, `guardado` the .eml file of file: mode; any may be empty.
+// `conexion`, in a session, the number of the connection that carried the
+// message (0: none, or not a session).
 std::string texto_resultado(int salida, const std::string& respuesta, const std::string& error,
-                            const std::string& guardado = {});
+                            const std::string& guardado = {}, int conexion = 0);
 
 // The temporary directory: TEMP, else TMP (empty: the current directory).
 std::string directorio_temporal();

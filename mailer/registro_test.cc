@@ -36,6 +36,18 @@ TEST(Registro, ResultadoConRespuestaDeVariasLineas) {
   EXPECT_EQ(texto_resultado(kSalidaAceptado, "250 OK", ""), "Resultado: aceptado (0)\nServidor: 250 OK\n");
 }
 
+TEST(Registro, ConexionDeLaSesionYDireccionDeBaja) {
+  EXPECT_EQ(texto_resultado(kSalidaTemporal, "421 cerrando", "el servidor rechazó", "", 3),
+            "Resultado: error temporal (75)\n"
+            "Error: el servidor rechazó\n"
+            "Servidor: 421 cerrando\n"
+            "Conexion: 3\n");
+  Envio e;
+  e.message_id = "<1@x.es>";
+  e.baja = "https://x.es/b?c=1";
+  EXPECT_TRUE(texto_envio(e).ends_with("Message-ID: <1@x.es>\nBaja: https://x.es/b?c=1\n"));
+}
+
 TEST(Registro, SoloTextoUtf8) {
   using namespace std::string_literals;
   EXPECT_EQ(texto_resultado(kSalidaNoDisponible, "550 caf\xC3\xA9\t\xFF\x00\x1B[31m\xC0\xAF\x7F"s, ""),

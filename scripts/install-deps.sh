@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev sqlite3
   freetds-dev freetds-bin
   libcurl4-openssl-dev
-  python3 python3-aiosmtpd python3-tds
+  python3 python3-aiosmtpd python3-tds openssl
   qpdf faketime php-cli msmtp
   systemd dpkg-dev file
 )

@@ -19,9 +19,12 @@ import unittest
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult
 
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
+sys.path.insert(0, FIXTURES)
+from rele_smtp import Rele  # noqa: E402
+
 # faketime through the wrapper that clears a killed one's leftovers.
-FAKETIME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
-                        "faketime")
+FAKETIME = os.path.join(FIXTURES, "faketime")
 
 BINARIO = None
 CON_SANITIZADORES = False
@@ -751,6 +754,345 @@ class Errores(Base):
         with open(os.path.join(buzon, nombre), "rb") as f:
             msg = email.message_from_bytes(f.read(), policy=email.policy.default)
         self.assertEqual(str(msg["subject"]), "--help")
+
+
+def campo(valor):
+    valor = valor.encode() if isinstance(valor, str) else valor
+    return str(len(valor)).encode() + b":" + valor + b","
+
+
+def peticion(id_, directorio, args):
+    """A session's request: the number of fields, then each as a netstring."""
+    return (str(len(args) + 2).encode() + b":" + campo(id_) + campo(directorio)
+            + b"".join(campo(a) for a in args))
+
+
+def sin_lo_que_varia(crudo):
+    """The message without what differs from one run to the next: the
+    date, the Message-ID and the part boundaries."""
+    crudo = re.sub(rb"\r\nDate: [^\r]*", b"\r\nDate: -", b"\r\n" + crudo)
+    crudo = re.sub(rb"\r\nMessage-ID: [^\r]*", b"\r\nMessage-ID: -", crudo)
+    return re.sub(rb"=_(alt|mix)_[0-9a-f]{32}", rb"=_\1_-", crudo)
+
+
+class Baja(Base):
+    """-baja: the recipient's unsubscribe address, RFC 2369 and 8058."""
+
+    def envia(self, extra):
+        buzon = os.path.join(self.dir, "buzon")
+        os.makedirs(buzon, exist_ok=True)
+        for f in os.listdir(buzon):
+            os.remove(os.path.join(buzon, f))
+        rc, err = self.ejecuta(self.opciones(extra=extra), "file:" + buzon)
+        crudo = None
+        if rc == 0:
+            (nombre,) = os.listdir(buzon)
+            with open(os.path.join(buzon, nombre), "rb") as f:
+                crudo = f.read()
+        return rc, err, crudo
+
+    def test_cabeceras_por_destinatario(self):
+        largo = "https://web.example.com/baja?id=" + "7" * 300
+        casos = [
+            # (-baja, the List-Unsubscribe address, with List-Unsubscribe-Post)
+            ("https://web.example.com/baja?c=17&e=o%27brien%40example.com",
+             "https://web.example.com/baja?c=17&e=o%27brien%40example.com", True),
+            ("HTTPS://web.example.com/b", "HTTPS://web.example.com/b", True),
+            ("mailto:baja@example.com?subject=baja", "mailto:baja@example.com?subject=baja", False),
+            # A value that was not URL-encoded: the blank, the accent and the
+            # line break cannot stand in the header, the apostrophe can.
+            ("https://web.example.com/b?n=José O'Brien\r\nBcc: espia@example.com",
+             "https://web.example.com/b?n=Jos%C3%A9%20O'Brien%0D%0ABcc:%20espia@example.com", True),
+            (largo, largo, True),
+            (None, None, False),
+        ]
+        for baja, direccion, post in casos:
+            with self.subTest(baja=baja):
+                rc, err, crudo = self.envia(["-baja", baja] if baja is not None else [])
+                self.assertEqual(rc, 0, err)
+                cabeceras, _ = cabeceras_y_lineas(crudo)
+                for linea in cabeceras.split("\r\n"):
+                    # Folded before the address, which has no place to break.
+                    if linea != " <" + str(direccion) + ">":
+                        self.assertLessEqual(len(linea), 78, linea)
+                msg = email.message_from_bytes(crudo, policy=email.policy.default)
+                self.assertIsNone(msg["bcc"])
+                if direccion is None:
+                    self.assertIsNone(msg["list-unsubscribe"])
+                else:
+                    self.assertEqual(str(msg["list-unsubscribe"]).replace(" ", ""),
+                                     "<" + direccion + ">")
+                self.assertEqual(msg["list-unsubscribe-post"],
+                                 "List-Unsubscribe=One-Click" if post else None)
+                envio, _ = self.registro()
+                if direccion:
+                    self.assertIn("Baja: " + direccion + "\n", envio)
+                else:
+                    self.assertNotIn("Baja:", envio)
+
+    def test_errores_de_uso(self):
+        casos = [
+            # (arguments, exit status, what the console says)
+            (["-baja", "web.example.com/baja"], 64, "esquema"),
+            (["-baja", "https://a.example/1", "-baja", "https://a.example/2"], 64, "-baja repetida"),
+            (["-baja", "https://a.example/" + "x" * 1000], 64, "demasiado larga"),
+            (["-baja", ""], 0, "-baja vacío"),
+        ]
+        for extra, esperado, texto in casos:
+            with self.subTest(extra=extra[:2]):
+                rc, err, crudo = self.envia(extra)
+                self.assertEqual(rc, esperado, err)
+                self.assertIn(texto, err)
+                if crudo is not None:
+                    self.assertNotIn(b"List-Unsubscribe", crudo)
+
+
+class BaseRele(Base):
+    def entorno_rele(self, rele, **extra):
+        return {"SMTP_SERVIDOR": f"127.0.0.1:{rele.puerto}", "SMTP_CA": rele.ca,
+                "SMTP_TLS": "starttls", "SMTP_USUARIO": rele.usuario, "SMTP_CLAVE": rele.clave,
+                **extra}
+
+    def peticiones(self, n, extra=()):
+        """n requests, each with its own directory and body; gives the input
+        and the directories."""
+        entrada, directorios = b"", []
+        for k in range(n):
+            d = os.path.join(self.dir, f"hueco{k}")
+            os.makedirs(d, exist_ok=True)
+            cuerpo = os.path.join(d, "cuerpo.htm")
+            with open(cuerpo, "w") as f:
+                f.write(f"<p>Mensaje {k}</p>\n")
+            args = ["-from", "remite@example.com", "-to", f"dest{k}@example.com",
+                    "-subject", f"Número {k}", "-descri", cuerpo] + list(extra)
+            entrada += peticion(f"m{k}", d, args) + b"\n"
+            directorios.append(d)
+        return entrada, directorios
+
+    def sesion(self, entrada, conexiones=1, limite=120, **entorno):
+        """Runs a session to its end; gives its exit status, its outcomes by
+        id (exit status, connection, reply code) in the order they came, and
+        its console."""
+        env = {"PATH": "/usr/bin:/bin", "SMTP_TIMEOUT": "30", **entorno}
+        env = {k: v for k, v in env.items() if v is not None}
+        p = subprocess.run([BINARIO, "-sesion", str(conexiones)], input=entrada, env=env,
+                           cwd=self.dir, capture_output=True, timeout=limite)
+        resultados = {}
+        for linea in p.stdout.decode().splitlines():
+            id_, salida, conexion, codigo = linea.split(" ")
+            self.assertNotIn(id_, resultados, "one outcome per request")
+            resultados[id_] = (int(salida), int(conexion), int(codigo))
+        return p.returncode, resultados, p.stderr.decode(errors="replace")
+
+    def registro_de(self, directorio):
+        anterior, self.temp = self.temp, directorio
+        try:
+            return self.registro()
+        finally:
+            self.temp = anterior
+
+
+class Certificados(BaseRele):
+    def test_ca_del_rele(self):
+        with Rele() as rele:
+            casos = [
+                # (SMTP_CA, exit status)
+                (rele.ca, 0),
+                (None, 69),  # the relay's certificate is trusted by no one else
+                (os.path.join(self.dir, "no-existe.pem"), 78),
+            ]
+            for ca, esperado in casos:
+                with self.subTest(ca=ca):
+                    rc, err = self.ejecuta(self.opciones(), **self.entorno_rele(rele, SMTP_CA=ca))
+                    self.assertEqual(rc, esperado, err)
+            self.assertEqual(len(rele.mensajes), 1)
+
+
+class Sesion(BaseRele):
+    """The session against local servers: its input, its outcomes, its files."""
+
+    def test_mismo_mensaje_que_una_ejecucion_suelta(self):
+        adjuntos = [self.escribe("informe.pdf", bytes(range(256)) * 20),
+                    self.escribe("año 2026 — ñandú.txt", b"linea 1\r\n.linea 2\n")]
+        args = self.opciones(subject="Campaña de otoño: canción y pingüino",
+                             extra=["-attach", adjuntos[0], "-attach", adjuntos[1],
+                                    "-cco", "oculto@example.org",
+                                    "-baja", "https://web.example.com/baja?c=1&e=d%40example.com"])
+        with Servidor() as srv:
+            servidor = f"127.0.0.1:{srv.puerto}"
+            rc, err = self.ejecuta(args, servidor)
+            self.assertEqual(rc, 0, err)
+            suelto = self.registro()
+            rc, resultados, err = self.sesion(peticion("m1", self.temp, args), SMTP_SERVIDOR=servidor)
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(resultados, {"m1": (0, 1, 250)})
+            (de_1, para_1, crudo_1), (de_2, para_2, crudo_2) = srv.handler.mensajes
+        self.assertEqual((de_1, para_1), (de_2, para_2))
+        self.assertEqual(sin_lo_que_varia(crudo_1), sin_lo_que_varia(crudo_2))
+        # The records too, but for the date, the Message-ID and the connection.
+        envio, resul = self.registro()
+        quita = lambda t: re.sub(r"(Fecha|Message-ID): [^\n]*", r"\1: -", t)
+        self.assertEqual(quita(envio), quita(suelto[0]))
+        self.assertEqual(resul, suelto[1] + "Conexion: 1\n")
+
+    def test_cada_peticion_con_su_resultado_y_sus_ficheros(self):
+        buzon = os.path.join(self.dir, "buzon")
+        os.mkdir(buzon)
+        entrada, dirs = self.peticiones(5)
+        cuerpo = os.path.join(dirs[0], "cuerpo.htm")
+        casos = [
+            # (id, arguments, exit status, what resul.txt says)
+            ("uso", ["-subject", "sin destinatario", "-descri", cuerpo], 64, "falta -to"),
+            ("cuerpo", ["-to", "a@example.com", "-subject", "x", "-descri",
+                        os.path.join(self.dir, "no-existe.htm")], 66, "no se puede leer"),
+            ("nulo", ["-to", "a@example.com", "-subject", "x\0y", "-descri", cuerpo], 64, "nulo"),
+            # Bytes the framing must carry as they are: line ends, commas, colons.
+            ("raro", ["-to", "a@example.com", "-subject", "1,2:3\n4\r\n5 ,", "-descri", cuerpo],
+             0, "aceptado"),
+        ]
+        for id_, args, _, _ in casos:
+            d = os.path.join(self.dir, id_)
+            os.mkdir(d)
+            entrada += peticion(id_, d, ["-from", "r@example.com"] + args)
+        rc, resultados, err = self.sesion(entrada, conexiones=2, SMTP_SERVIDOR="file:" + buzon)
+        self.assertEqual(rc, 0, err)
+        for k, d in enumerate(dirs):
+            self.assertEqual(resultados[f"m{k}"], (0, 0, 0))
+            envio, resul = self.registro_de(d)
+            self.assertIn(f"Asunto: Número {k}\n", envio)
+            self.assertIn("Guardado en: " + buzon, resul)
+        for id_, _, salida, texto in casos:
+            self.assertEqual(resultados[id_][0], salida, id_)
+            _, resul = self.registro_de(os.path.join(self.dir, id_))
+            self.assertIn(texto, resul)
+        self.assertEqual(len(os.listdir(buzon)), 6)
+        asuntos = []
+        for nombre in os.listdir(buzon):
+            with open(os.path.join(buzon, nombre), "rb") as f:
+                asuntos.append(str(email.message_from_bytes(f.read(), policy=email.policy.default)["subject"]))
+        self.assertIn("1,2:3 4  5 ,", asuntos)
+
+    def test_peticion_mal_formada_acaba_la_lectura(self):
+        buzon = os.path.join(self.dir, "buzon")
+        os.mkdir(buzon)
+        primera, _ = self.peticiones(1)
+        d = os.path.join(self.dir, "otra")
+        os.mkdir(d)
+        otra = peticion("otra", d, ["-to", "a@example.com", "-subject", "x", "-descri", "c.htm"])
+        casos = [
+            # (the bad bytes, what the console says)
+            (b"x", "campos"),
+            (b"05:", "campos"),
+            (b"3:2:m2,1:/,2:-to,", "coma"),  # a field one byte longer than said
+            (b"2:3:m 2,1:/,", "id no válido"),
+            (b"2:2:m2,0:,", "directorio"),
+            (b"3:2:m2,", "a media petición"),  # the input ends inside it
+            (b"1:2:m2,", "al menos"),
+            (b"2:999999:", "largo del campo"),
+        ]
+        for malo, texto in casos:
+            with self.subTest(malo=malo):
+                final = b"" if texto == "a media petición" else b"\n" + otra
+                rc, resultados, err = self.sesion(primera + malo + final,
+                                                  SMTP_SERVIDOR="file:" + buzon)
+                self.assertEqual(rc, 64, err)
+                self.assertIn(texto, err)
+                self.assertEqual(resultados, {"m0": (0, 0, 0)})
+
+    def test_numero_de_conexiones(self):
+        for n in ("0", "65", "x", ""):
+            with self.subTest(n=n):
+                p = subprocess.run([BINARIO, "-sesion", n], input=b"", capture_output=True,
+                                   timeout=60, env={"PATH": "/usr/bin:/bin"})
+                self.assertEqual(p.returncode, 64)
+                self.assertIn(b"-sesion", p.stderr)
+
+    def test_un_servidor_que_calla_al_despedirse_no_retiene_la_sesion(self):
+        # QUIT is waited for 5 seconds at most, as in a one-shot run: at the
+        # end of the session, and after a connection's last message.
+        # SMTP_TIMEOUT would hold the session for 10 minutes.
+        for maximo in (None, "1"):
+            with self.subTest(SMTP_MAXMSG=maximo):
+                entrada, _ = self.peticiones(1)
+                with ServidorCrudo(QUIT=None) as srv:
+                    rc, resultados, err = self.sesion(
+                        entrada, SMTP_SERVIDOR=f"127.0.0.1:{srv.puerto}", SMTP_TLS="no",
+                        SMTP_TIMEOUT="600", SMTP_MAXMSG=maximo, limite=120)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(resultados, {"m0": (0, 1, 250)})
+
+
+class SesionRele(BaseRele):
+    """The session through the test relay (STARTTLS, AUTH, a delayed network)."""
+
+    def conexiones_de(self, dirs):
+        numeros = []
+        for d in dirs:
+            _, resul = self.registro_de(d)
+            numeros.append(int(re.search(r"\nConexion: (\d+)\n", resul).group(1)))
+        return numeros
+
+    def test_una_conexion_para_todos(self):
+        entrada, dirs = self.peticiones(5)
+        with Rele(retardo=0.01) as rele:
+            rc, resultados, err = self.sesion(entrada, **self.entorno_rele(rele))
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(rele.conexiones, 1)
+            self.assertEqual(rele.despedidas, 1)  # QUIT once, at the end
+            recibidos = sorted(para for _, _, para, _ in rele.mensajes)
+        self.assertEqual(resultados, {f"m{k}": (0, 1, 250) for k in range(5)})
+        self.assertEqual(recibidos, sorted([f"dest{k}@example.com"] for k in range(5)))
+        self.assertEqual(self.conexiones_de(dirs), [1] * 5)
+
+    def test_conexion_nueva_tras_maxmsg_un_rechazo_o_un_cierre(self):
+        casos = [
+            # (settings, relay, exit statuses, connections, messages the relay took)
+            ({"SMTP_MAXMSG": "2"}, {}, [0] * 5, [1, 1, 2, 2, 3], 5),
+            ({}, {"rechaza_cada": 3}, [0, 0, 75, 0, 0, 75, 0], [1, 1, 1, 2, 2, 2, 3], 5),
+            # Closed by the relay as the next message began: that message goes
+            # again on a new connection, and nobody gets it twice.
+            ({}, {"cierra_tras": 2}, [0] * 5, [1, 1, 2, 2, 3], 5),
+        ]
+        for ajustes, como, salidas, conexiones, recibidos in casos:
+            with self.subTest(ajustes=ajustes, rele=como):
+                entrada, dirs = self.peticiones(len(salidas))
+                with Rele(**como) as rele:
+                    rc, resultados, err = self.sesion(entrada, **self.entorno_rele(rele, **ajustes))
+                    self.assertEqual(rc, 0, err)
+                    self.assertEqual(rele.conexiones, max(conexiones))
+                    self.assertEqual(len(rele.mensajes), recibidos)
+                    self.assertEqual(len({para[0] for _, _, para, _ in rele.mensajes}), recibidos)
+                self.assertEqual([resultados[f"m{k}"][0] for k in range(len(salidas))], salidas)
+                self.assertEqual(self.conexiones_de(dirs), conexiones)
+                for k, salida in enumerate(salidas):
+                    if salida == 75:
+                        self.assertEqual(resultados[f"m{k}"][2], 451)
+                        self.assertIn("Servidor: 451 4.7.1", self.registro_de(dirs[k])[1])
+
+    def test_varias_conexiones_a_la_vez(self):
+        entrada, dirs = self.peticiones(9)
+        with Rele(retardo=0.05) as rele:
+            rc, resultados, err = self.sesion(entrada, conexiones=3, **self.entorno_rele(rele))
+            self.assertEqual(rc, 0, err)
+            self.assertLessEqual(rele.conexiones, 3)
+            self.assertGreater(rele.simultaneas, 1)
+            self.assertEqual(len(rele.mensajes), 9)
+        self.assertEqual({r[0] for r in resultados.values()}, {0})
+        self.assertGreater(len(set(self.conexiones_de(dirs))), 1)
+
+    def test_421_mas_alla_de_las_conexiones_del_rele(self):
+        entrada, dirs = self.peticiones(6)
+        with Rele(retardo=0.05, max_conexiones=1) as rele:
+            rc, resultados, err = self.sesion(entrada, conexiones=3, **self.entorno_rele(rele))
+            self.assertEqual(rc, 0, err)
+            recibidos = sorted(para[0] for _, _, para, _ in rele.mensajes)
+        aceptados = sorted(f"dest{k}@example.com" for k in range(6) if resultados[f"m{k}"][0] == 0)
+        self.assertEqual(recibidos, aceptados)
+        rechazados = [k for k in range(6) if resultados[f"m{k}"][0] != 0]
+        self.assertTrue(aceptados and rechazados, resultados)
+        for k in rechazados:
+            self.assertEqual(resultados[f"m{k}"][0::2], (75, 421))
+            self.assertIn("Servidor: 421 4.7.0", self.registro_de(dirs[k])[1])
 
 
 if __name__ == "__main__":
