@@ -6,6 +6,7 @@
 
 #include "ajustes.h"
 #include "ejecucion.h"
+#include "opciones.h"
 #include "platform/env.h"
 #include "platform/mailer_os.h"
 #include "qel_version.h"
@@ -16,6 +17,8 @@
 
 namespace qel::mailer {
 namespace {
+
+using platform::env;
 
 int un_mensaje(const std::vector<std::string>& args) {
   std::string error;

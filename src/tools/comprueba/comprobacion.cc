@@ -166,8 +166,8 @@ class Vigia : public platform::EnvWrapper {
     return target()->PutVar(asignacion);
   }
   platform::LinesOutcome ReadLines(const std::string& ruta, size_t max,
-                                   const platform::LineSink& sink) override {
-    lectura = target()->ReadLines(ruta, max, sink);
+                                   const platform::LineSink& sink, std::string* why) override {
+    lectura = target()->ReadLines(ruta, max, sink, why);
     return *lectura;
   }
 
