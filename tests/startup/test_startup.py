@@ -97,12 +97,16 @@ class Startup(unittest.TestCase):
                  (["-h"], banner + "\n" + FULL_USAGE),
                  (["--version"], banner),
                  (self.base_args("PDFTK", "--version"), banner))
+        def arbol():
+            return sorted(os.path.join(d, f) for d, _, fs in os.walk(self.dir) for f in fs + [""])
+
+        antes = arbol()
         for args, expected in cases:
             with self.subTest(args=args):
                 r = subprocess.run([BINARY] + args, env=self.env, cwd=self.dir,
                                    capture_output=True, text=True, timeout=60)
                 self.assertEqual((r.returncode, r.stdout, r.stderr), (0, expected, ""))
-                self.assertEqual(sorted(os.listdir(self.dir)), ["www"])
+                self.assertEqual(arbol(), antes)
 
     def test_parameter_errors(self):
         cases = [
