@@ -26,12 +26,13 @@ N = int(sys.argv[2]) if len(sys.argv) > 2 else 100
 SERVICIOS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
 CAMPANAS = 3
 
+# The real clock, not the service's fake one, times the messages.
 MAILER = r'''#!/bin/sh
-echo "inicio $(date +%s.%N)" >> "$REGISTRO_MAILER"
+echo "inicio $(env -u LD_PRELOAD date +%s.%N)" >> "$REGISTRO_MAILER"
 sleep 0.05
 printf 'envio\n' > "$TEMP/envio.txt"
 printf '250 Ok\n' > "$TEMP/resul.txt"
-echo "fin $(date +%s.%N)" >> "$REGISTRO_MAILER"
+echo "fin $(env -u LD_PRELOAD date +%s.%N)" >> "$REGISTRO_MAILER"
 '''
 
 
