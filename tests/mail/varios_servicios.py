@@ -153,8 +153,9 @@ class Servicio:
         if otra_maquina:
             # A host name of its own: its claims are those of another
             # machine, which only their term tells dead.
-            orden = ["unshare", "--uts", "/bin/sh", "-c",
-                     'hostname otra-maquina && exec "$@"', "sh"] + orden
+            orden = ["unshare", "--uts", "/usr/bin/python3", "-c",
+                     "import os, socket, sys; socket.sethostname('otra-maquina'); "
+                     "os.execv(sys.argv[1], sys.argv[1:])"] + orden
         self.p = subprocess.Popen(orden, env=env, cwd=raiz, stdout=self.salida,
                                   stderr=subprocess.STDOUT)
         self.pid = pid_servicio(self.p)
