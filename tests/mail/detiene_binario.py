@@ -16,12 +16,11 @@ usage: detiene_binario.py <qelpdftk> <source dir>
 import collections
 import os
 import signal
-import sqlite3
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
-from escenario import Escenario, comprueba, termina  # noqa: E402
+from escenario import Escenario, comprueba, lineas_partidas, termina  # noqa: E402
 
 binario, fuente = (os.path.abspath(a) for a in sys.argv[1:3])
 
@@ -64,12 +63,12 @@ registro = os.path.join(raiz, "mailer.log")
 bd = esc.ruta_bd("qelmail")
 
 
-def sql(texto):
-    conn = sqlite3.connect(bd, timeout=30, isolation_level=None)
-    try:
-        return conn.execute(texto).fetchall()
-    finally:
-        conn.close()
+def sql(texto, parametros=()):
+    return esc.sql("qelmail", texto, parametros)
+
+
+def registro_mailer():
+    return lineas_partidas(registro)
 
 
 def prepara_base():
@@ -94,14 +93,6 @@ def prepara_base():
                        (i, correo))
             db.execute("insert into xm_maillog (identi, situacion, estado) values (?, '', '')",
                        (i,))
-
-
-def registro_mailer():
-    try:
-        with open(registro) as f:
-            return [tuple(linea.split()) for linea in f]
-    except FileNotFoundError:
-        return []
 
 
 corridas = []

@@ -40,13 +40,13 @@ import collections
 import glob
 import os
 import signal
-import sqlite3
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
-from escenario import Escenario, comprueba, termina  # noqa: E402
+from escenario import (Escenario, comprueba, lineas_partidas, pid_servicio,  # noqa: E402
+                       termina)
 
 binario, fuente = (os.path.abspath(a) for a in sys.argv[1:3])
 POR_TDS = bool(os.environ.get("QEL_SERVIDOR"))
@@ -86,11 +86,11 @@ bd = esc.ruta_bd("qelmail")
 
 
 def sql(texto, parametros=()):
-    conn = sqlite3.connect(bd, timeout=30, isolation_level=None)
-    try:
-        return conn.execute(texto, parametros).fetchall()
-    finally:
-        conn.close()
+    return esc.sql("qelmail", texto, parametros)
+
+
+def registro_mailer():
+    return lineas_partidas(registro)
 
 
 def prepara_base():
@@ -120,28 +120,6 @@ def prepara_base():
                        (i, correo))
             db.execute("insert into xm_maillog (identi, situacion, estado) values (?, '', '')",
                        (i,))
-
-
-def registro_mailer():
-    try:
-        with open(registro) as f:
-            return [tuple(linea.split()) for linea in f]
-    except FileNotFoundError:
-        return []
-
-
-def pid_servicio(p):
-    """faketime runs the service as its child."""
-    for _ in range(2000):
-        try:
-            with open("/proc/%d/task/%d/children" % (p.pid, p.pid)) as f:
-                hijos = f.read().split()
-            if hijos:
-                return int(hijos[0])
-        except OSError:
-            return None
-        time.sleep(0.005)
-    return None
 
 
 def mata_cuando(p, condicion):

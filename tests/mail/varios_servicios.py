@@ -28,7 +28,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
-from escenario import Escenario, comprueba, termina  # noqa: E402
+from escenario import (Escenario, comprueba, lineas_partidas, pid_servicio,  # noqa: E402
+                       termina)
 
 binario, fuente = (os.path.abspath(a) for a in sys.argv[1:3])
 POR_TDS = bool(os.environ.get("QEL_SERVIDOR"))
@@ -64,11 +65,11 @@ bd = esc.ruta_bd("qelmail")
 
 
 def sql(texto, parametros=()):
-    conn = sqlite3.connect(bd, timeout=30, isolation_level=None)
-    try:
-        return conn.execute(texto, parametros).fetchall()
-    finally:
-        conn.close()
+    return esc.sql("qelmail", texto, parametros)
+
+
+def registro_mailer():
+    return lineas_partidas(registro)
 
 
 def contactos(campana, n):
@@ -106,37 +107,8 @@ def mails(db, desde, n):
     return correos
 
 
-def registro_mailer():
-    try:
-        with open(registro) as f:
-            return [tuple(linea.split()) for linea in f if linea.strip()]
-    except FileNotFoundError:
-        return []
-
-
 def cuenta(que):
     return collections.Counter(r[2] for r in registro_mailer() if r[0] == que)
-
-
-def pid_servicio(p):
-    """faketime runs the service as its child (after whatever ran before it
-    in the same process)."""
-    limite = time.monotonic() + 30
-    while time.monotonic() < limite and p.poll() is None:
-        try:
-            with open("/proc/%d/task/%d/children" % (p.pid, p.pid)) as f:
-                hijos = f.read().split()
-        except OSError:
-            hijos = []
-        for h in hijos:
-            try:
-                with open("/proc/%s/comm" % h) as f:
-                    if f.read().strip() == "qelpdftk":
-                        return int(h)
-            except OSError:
-                pass
-        time.sleep(0.005)
-    return None
 
 
 class Servicio:
