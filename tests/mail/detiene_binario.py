@@ -55,12 +55,7 @@ PARADAS = [
 
 esc = Escenario("detiene_binario_", fuente)
 raiz = esc.raiz
-mailer = os.path.join(esc.basico, "dizuvorodar")
-with open(mailer, "w") as f:
-    f.write(MAILER)
-os.chmod(mailer, 0o755)
-registro = os.path.join(raiz, "mailer.log")
-bd = esc.ruta_bd("qelmail")
+registro = esc.instala_mailer(MAILER)
 
 
 def sql(texto, parametros=()):

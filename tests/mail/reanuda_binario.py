@@ -77,12 +77,7 @@ MAILS = ["m%d@example.com" % i for i in range(1, 4)]
 
 esc = Escenario("reanuda_binario_", fuente)
 raiz = esc.raiz
-mailer = os.path.join(esc.basico, "dizuvorodar")
-with open(mailer, "w") as f:
-    f.write(MAILER)
-os.chmod(mailer, 0o755)
-registro = os.path.join(raiz, "mailer.log")
-bd = esc.ruta_bd("qelmail")
+registro = esc.instala_mailer(MAILER)
 
 
 def sql(texto, parametros=()):

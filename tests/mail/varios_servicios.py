@@ -56,11 +56,7 @@ PLAZO = 4  # MAILPLAZO of part 2, seconds
 
 esc = Escenario("varios_servicios_", fuente)
 raiz = esc.raiz
-mailer = os.path.join(esc.basico, "dizuvorodar")
-with open(mailer, "w") as f:
-    f.write(MAILER)
-os.chmod(mailer, 0o755)
-registro = os.path.join(raiz, "mailer.log")
+registro = esc.instala_mailer(MAILER)
 bd = esc.ruta_bd("qelmail")
 
 
