@@ -1,7 +1,6 @@
 #include "mail/campanas.h"
 
 #include <array>
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <set>
@@ -52,8 +51,6 @@ constexpr size_t kContactoEmail = 7;
 constexpr size_t kContactoIdioma = 12;
 constexpr size_t kContactoTrazado = 20;
 
-constexpr int kSegundosDia = 86400;
-
 struct Campana {
   std::string identi, web, empresa, nombre, mail_de, lista, cuerpo;
   std::array<std::string, kIdiomas + 1> asuntos;  // 1 to 8
@@ -87,14 +84,6 @@ void traduce(std::string& texto, const std::array<unsigned char, 256>& tabla) {
 
 const char* c_str(const std::string& s) { return s.c_str(); }
 std::string q(const std::string& s) { return db::dobla_comillas(s); }
-
-long segundo_absoluto(const platform::LocalTime& t) {
-  using namespace std::chrono;
-  sys_days dia = year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)},
-                                day{static_cast<unsigned>(t.day)}};
-  return dia.time_since_epoch().count() * kSegundosDia + t.hour * 3600L + t.minute * 60L +
-         t.second;
-}
 
 void situacion(const Campana& c, const std::string& texto) {
   registra_fallo(RegistroFallo::Logmail(c.id_logmail), texto);
@@ -136,7 +125,7 @@ void mira_estado(Campana& c) {
 // Those who watch a long campaign see its counters move, without a
 // statement per message; the campaign's state is looked at with them.
 void sigue_contadores(Campana& c) {
-  long ahora = segundo_absoluto(platform::env().Now());
+  long ahora = frame::segundo_absoluto(platform::env().Now());
   if (ahora == c.contadores_escritos) return;
   c.contadores_escritos = ahora;
   escribe_contadores(c);
@@ -174,7 +163,7 @@ bool fila_con_nul(size_t hasta) {
 // hh:mm:ss from the start to `fin`, both date and time: the hours count
 // on past a day.
 std::string tiempo_desde(const Campana& c, const platform::LocalTime& fin) {
-  long f3 = segundo_absoluto(fin) - c.inicio;
+  long f3 = frame::segundo_absoluto(fin) - c.inicio;
   if (f3 < 0) f3 = 0;  // a clock set back
   traza("f3=%ld\n", f3);
   long hh = f3 / 3600;
@@ -469,7 +458,7 @@ void envia_campana(Campana& c) {
   platform::LocalTime inicio = env.Now();
   c.fecha = frame::texto_fecha_bd(inicio);
   c.hora_inicio = frame::texto_hora(inicio);
-  c.inicio = segundo_absoluto(inicio);
+  c.inicio = frame::segundo_absoluto(inicio);
   c.contadores_escritos = c.inicio;
 
   abre_registro(c);

@@ -20,8 +20,6 @@ constexpr char kCreaTabla[] =
     "create table xq_envio_curso (tipo char(1) not null, idenvio numeric(18,0) not null, "
     "idconta numeric(18,0) not null, idlogmail numeric(18,0) null, estado varchar(10) not "
     "null, fallo int not null, firma varchar(16) null, primary key (tipo, idenvio, idconta))";
-constexpr char kBuscaTabla[] =
-    "select name from sysobjects (nolock) where name = 'xq_envio_curso' and type = 'U'";
 // A table made by a version that kept no signature gets the column; its
 // rows keep theirs empty. Both engines take the same text.
 constexpr char kBuscaFirma[] = "select firma from xq_envio_curso where 1 = 0";
@@ -49,30 +47,6 @@ bool g_activo = false;
 // A transaction of ours is open on dbproc2: outcomes written and not yet
 // committed.
 bool g_pendiente = false;
-
-// A statement of the start, on dbproc, traced; its result is left pending.
-int al_inicio(const char* sql) {
-  db::dbcancel(db::dbproc);
-  db::sentencia = sql;
-  int rc = db::ejecuta_sentencia(db::dbproc, /*cancela_antes=*/false);
-  frame::traza("Ejecuta: rc=%d [%s]\n", rc, db::sentencia.c_str());
-  return rc;
-}
-
-// A statement of the start whose refusal is no reason to stop sending mail.
-int al_inicio_tolerado(const char* sql) {
-  db::ToleraMensajes tolera;
-  int rc = al_inicio(sql);
-  db::dbcancel(db::dbproc);
-  return rc;
-}
-
-bool existe_tabla() {
-  if (al_inicio(kBuscaTabla) != db::kSucceed) return false;
-  int fila = db::dbnextrow(db::dbproc);
-  db::dbcancel(db::dbproc);
-  return fila != db::kFail && fila != db::kNoMoreRows;
-}
 
 bool tiene_firma() { return al_inicio_tolerado(kBuscaFirma) == db::kSucceed; }
 
@@ -164,17 +138,10 @@ Tratado lee_tratado() {
 }  // namespace
 
 bool prepara_envio_curso() {
-  g_activo = existe_tabla();
+  g_activo = asegura_tabla(kTablaCurso, kCreaTabla);
   if (!g_activo) {
-    // A refusal (no permission, a name already taken) is no reason to stop
-    // sending mail.
-    al_inicio_tolerado(kCreaTabla);
-    g_activo = existe_tabla();
-    if (!g_activo) {
-      sin_registro_en_curso("crear");
-      return false;
-    }
-    frame::consola("Creada la tabla %s\n", kTablaCurso);
+    sin_registro_en_curso("crear");
+    return false;
   }
   if (!tiene_firma()) {
     al_inicio_tolerado(kAnadeFirma);

@@ -1,7 +1,6 @@
 #include "mail/reclamos.h"
 
 #include <algorithm>
-#include <string_view>
 #include <vector>
 
 #include "db/conexion.h"
@@ -25,23 +24,10 @@ constexpr char kCreaTabla[] =
     "create table xq_reclamo (tipo char(1) not null, idenvio numeric(18,0) not null, "
     "titular varchar(200) not null, latido numeric(18,0) not null, primary key (tipo, "
     "idenvio))";
-constexpr char kBuscaTabla[] =
-    "select name from sysobjects (nolock) where name = 'xq_reclamo' and type = 'U'";
 // Longest holder name the table keeps.
 constexpr size_t kMaxTitular = 200;
 
 bool g_activo = false;
-
-bool existe_tabla() {
-  db::dbcancel(db::dbproc);
-  db::sentencia = kBuscaTabla;
-  int rc = db::ejecuta_sentencia(db::dbproc, /*cancela_antes=*/false);
-  frame::traza("Ejecuta: rc=%d [%s]\n", rc, db::sentencia.c_str());
-  if (rc != db::kSucceed) return false;
-  int fila = db::dbnextrow(db::dbproc);
-  db::dbcancel(db::dbproc);
-  return fila != db::kFail && fila != db::kNoMoreRows;
-}
 
 long ahora() { return frame::segundo_absoluto(platform::env().Now()); }
 
@@ -50,22 +36,10 @@ std::string q(const std::string& s) { return db::dobla_comillas(s); }
 }  // namespace
 
 bool prepara_reclamos() {
-  g_activo = existe_tabla();
-  if (g_activo) return true;
-  {
-    // Another service may be creating it at the same moment, or the login
-    // may not be allowed to: neither is a reason to stop.
-    db::ToleraMensajes tolera;
-    db::dbcancel(db::dbproc);
-    db::sentencia = kCreaTabla;
-    int rc = db::ejecuta_sentencia(db::dbproc, /*cancela_antes=*/false);
-    frame::traza("Ejecuta: rc=%d [%s]\n", rc, db::sentencia.c_str());
-    db::dbcancel(db::dbproc);
-  }
-  g_activo = existe_tabla();
-  if (g_activo) {
-    frame::consola("Creada la tabla %s\n", kTablaReclamos);
-  } else {
+  // Another service may be creating it at the same moment, or the login
+  // may not be allowed to: neither is a reason to stop.
+  g_activo = asegura_tabla(kTablaReclamos, kCreaTabla);
+  if (!g_activo) {
     std::string aviso = strprintf("No se puede crear la tabla %s: un solo servicio de correo "
                                   "debe usar esta base de datos",
                                   kTablaReclamos);
@@ -235,12 +209,6 @@ void Reclamos::renueva_todos() {
   for (const Clave& k : claves) renueva(k.first, k.second);
 }
 
-void Reclamos::suelta_todos() {
-  if (!g_activo) return propios_.clear();
-  for (const auto& [k, p] : propios_) ejecuta(sql_suelta(k.first, k.second));
-  propios_.clear();
-}
-
 bool toma_pendiente(char tipo, const std::string& identi, const char* tabla) {
   Reclamos& r = reclamos();
   if (r.reclama(tipo, identi) == Reclamos::Resultado::kAjeno) return false;
@@ -258,19 +226,13 @@ bool toma_pendiente(char tipo, const std::string& identi, const char* tabla) {
 void quita_reclamos_cerrados(bool con_registro_web) {
   if (!g_activo) return;
   // A site without one of the queues still sends from the other.
-  db::ToleraMensajes tolera;
-  for (const char* sql :
-       {"delete from xq_reclamo where tipo = 'E' and idenvio not in (select identi from "
-        "xm_envios where estado = 'Pendiente')",
-        "delete from xq_reclamo where tipo = 'M' and idenvio not in (select identi from xm_mail "
-        "where estado = 'Pendiente')",
-        "delete from xq_reclamo where tipo = 'W' and idenvio not in (select identi from "
-        "xw_registro_web where estado = 'Activada')"}) {
-    if (!con_registro_web && std::string_view(sql).find("xw_registro_web") != std::string_view::npos) {
-      continue;
-    }
-    ejecuta(sql);
-    db::dbcancel(db::dbproc2);
+  al_inicio_tolerado("delete from xq_reclamo where tipo = 'E' and idenvio not in (select identi "
+                     "from xm_envios where estado = 'Pendiente')");
+  al_inicio_tolerado("delete from xq_reclamo where tipo = 'M' and idenvio not in (select identi "
+                     "from xm_mail where estado = 'Pendiente')");
+  if (con_registro_web) {
+    al_inicio_tolerado("delete from xq_reclamo where tipo = 'W' and idenvio not in (select "
+                       "identi from xw_registro_web where estado = 'Activada')");
   }
 }
 

@@ -71,11 +71,6 @@ class Reclamos {
   // Renews every claim held whose renewal is due: called while a mailer
   // runs, which may take longer than the term.
   void renueva_todos();
-  // Gives up every claim this service holds (claimed items left open go to
-  // whoever looks next, without waiting for MAILPLAZO).
-  void suelta_todos();
-
-  const std::string& titular() const { return titular_; }
 
  private:
   using Clave = std::pair<char, std::string>;

@@ -49,6 +49,44 @@ void carga_fila() {
 
 const std::string& columna(size_t i) { return db::ResultColumns[i].texto; }
 
+int al_inicio(const std::string& sql) {
+  db::dbcancel(db::dbproc);
+  db::sentencia = sql;
+  int rc = db::ejecuta_sentencia(db::dbproc, /*cancela_antes=*/false);
+  frame::traza("Ejecuta: rc=%d [%s]\n", rc, db::sentencia.c_str());
+  return rc;
+}
+
+int al_inicio_tolerado(const std::string& sql) {
+  db::ToleraMensajes tolera;
+  int rc = al_inicio(sql);
+  db::dbcancel(db::dbproc);
+  return rc;
+}
+
+namespace {
+
+bool existe_tabla(const char* nombre) {
+  if (al_inicio(frame::strprintf("select name from sysobjects (nolock) where name = '%s' and "
+                                 "type = 'U'",
+                                 nombre)) != db::kSucceed) {
+    return false;
+  }
+  int fila = db::dbnextrow(db::dbproc);
+  db::dbcancel(db::dbproc);
+  return fila != db::kFail && fila != db::kNoMoreRows;
+}
+
+}  // namespace
+
+bool asegura_tabla(const char* nombre, const char* crea) {
+  if (existe_tabla(nombre)) return true;
+  al_inicio_tolerado(crea);
+  if (!existe_tabla(nombre)) return false;
+  frame::consola("Creada la tabla %s\n", nombre);
+  return true;
+}
+
 bool avisa_una_vez(const std::string& clave, const std::string& aviso) {
   static auto* avisadas = new std::set<std::string>;
   if (!avisadas->insert(clave).second) return false;

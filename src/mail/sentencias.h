@@ -24,6 +24,17 @@ void carga_fila();
 // Column `i` of the row loaded last.
 const std::string& columna(size_t i);
 
+// A statement of the mode's start, on dbproc (no queue is open yet),
+// traced; its result is left pending.
+int al_inicio(const std::string& sql);
+// One whose refusal (no permission, a name already taken, another service
+// doing the same) is no reason to stop sending mail: every server message
+// is tolerated and the result cancelled.
+int al_inicio_tolerado(const std::string& sql);
+// Finds the service's own table `nombre`, or creates it with `crea` and
+// says so on the console. False when it is missing and cannot be made.
+bool asegura_tabla(const char* nombre, const char* crea);
+
 // Says once in the run, on the console and in the service log, that a
 // queue's row cannot be handled (the next passes meet it again). False
 // when `clave` was already reported.
