@@ -15,6 +15,7 @@
 #include "frame/registro.h"
 #include "frame/settings.h"
 #include "frame/texto.h"
+#include "mail/baja.h"
 #include "mail/campos.h"
 #include "mail/direccion.h"
 #include "mail/envio.h"
@@ -69,6 +70,7 @@ struct Campana {
   bool ajena = false;
   std::vector<long> contactos;
   CursoCampana curso;  // what earlier runs that did not close it left
+  BajaCampana baja;
 };
 
 // Campaigns whose key cannot be written into a statement: reported once
@@ -390,6 +392,7 @@ int envia_contacto(Campana& c, long id) {
   m.cuerpo = fichero_cuerpo;
   m.adjuntos = c.adjuntos;
   m.escritos = c.escritos;
+  m.baja = c.baja.direccion(ultimo_campo, id);
 
   ++c.nenvios;
   std::string estado = envia_mensaje(
@@ -460,6 +463,7 @@ void envia_campana(Campana& c) {
   c.hora_inicio = frame::texto_hora(inicio);
   c.inicio = frame::segundo_absoluto(inicio);
   c.contadores_escritos = c.inicio;
+  c.baja = BajaCampana::del_entorno(c.identi);
 
   abre_registro(c);
   bool campos_ok = true;
