@@ -16,6 +16,7 @@
 #include "frame/registro.h"
 #include "frame/settings.h"
 #include "frame/texto.h"
+#include "mail/baja.h"
 #include "mail/campos.h"
 #include "mail/despacho.h"
 #include "mail/direccion.h"
@@ -71,6 +72,7 @@ struct Campana {
   bool ajena = false;
   std::vector<long> contactos;
   CursoCampana curso;  // what earlier runs that did not close it left
+  BajaCampana baja;
 };
 
 // Campaigns whose key cannot be written into a statement: reported once
@@ -400,6 +402,7 @@ int envia_contacto(Campana& c, long id, Despacho* despacho) {
   m.cuerpo = fichero_cuerpo;
   m.adjuntos = c.adjuntos;
   m.escritos = c.escritos;
+  m.baja = c.baja.direccion(ultimo_campo, id);
 
   ++c.nenvios;
   if (despacho) {
@@ -488,6 +491,7 @@ void envia_campana(Campana& c) {
   c.hora_inicio = frame::texto_hora(inicio);
   c.inicio = frame::segundo_absoluto(inicio);
   c.contadores_escritos = c.inicio;
+  c.baja = BajaCampana::del_entorno(c.identi);
 
   abre_registro(c);
   bool campos_ok = true;

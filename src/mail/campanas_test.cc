@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "mail/extraccion.h"
+#include "mail/mails.h"
 #include "mail/prueba_mail.h"
+#include "mail/prueba_smtp.h"
 
 namespace qel::mail {
 namespace {
 
 using prueba::Q;
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -111,6 +114,7 @@ class CampanasTest : public prueba::PruebaMail {
     auto f = Filas("select estado from xm_envios where identi = " + identi);
     return f.empty() ? "?" : f[0];
   }
+  platform::ScopedVars baja_{{"MAILBAJA"}};
   std::string RunRecord() {
     auto f = Filas("select situacion, nenvios, nok, nbad from xm_logmail order by identi desc");
     return f.empty() ? "?" : f[0];
@@ -764,6 +768,157 @@ TEST_F(CampanasTest, AContactWithoutExactlyOneAddressGetsNoMessage) {
     EXPECT_EQ(RunRecord(), interrumpida ? "Ok|8|1|7" : "Ok|8|2|6");
     EXPECT_EQ(Estado(), "Ok");
   }
+}
+
+// Contacts whose values need encoding, and a company field TOKEN (the
+// tenth field: telefono) that tells each one apart.
+void ContactosConBaja(CampanasTest& t) {
+  t.Campos({"TOKEN"});
+  t.Contacto(1, "O'Neil", "c1@x.es", "1");
+  t.Contacto(2, "Ana María", "c2@x.es", "1");
+  t.Contacto(3, "Zoë", "c3@x.es", "1");
+  for (int id : {1, 2, 3}) {
+    t.Exec("update xm_contactos set telefono = 'tk" + std::to_string(id) + "' where identi = " +
+           std::to_string(id));
+  }
+}
+
+constexpr char kPlantillaBaja[] = "https://baja.example.com/b?i=#IDENTI#&n=#NOMBRE#&t=#TOKEN#";
+const char* const kBajas[] = {"https://baja.example.com/b?i=1&n=O%27Neil&t=tk1",
+                              "https://baja.example.com/b?i=2&n=Ana%20Mar%C3%ADa&t=tk2",
+                              "https://baja.example.com/b?i=3&n=Zo%C3%AB&t=tk3"};
+
+// With MAILBAJA set, each contact's message carries its own address, last
+// on the mailer's command line; unset or empty, none does.
+TEST_F(CampanasTest, EachMessageCarriesItsContactsUnsubscribeAddress) {
+  for (std::optional<std::string> plantilla :
+       {std::optional<std::string>(kPlantillaBaja), std::optional<std::string>(""),
+        std::optional<std::string>()}) {
+    SCOPED_TRACE(plantilla.value_or("(sin MAILBAJA)"));
+    qel::prueba::BaseCompartida::Get().Reinicia();
+    OlvidaLlamadas();
+    fake_.ClearOutput();
+    baja_.Set("MAILBAJA", plantilla);
+    Campana({});
+    Lista("L1", "S", {1, 2, 3});
+    Cuerpo("C1", "Hola #NOMBRE#");
+    Adjunto("folleto", "pdf", "PDF");
+    ContactosConBaja(*this);
+
+    procesa_envios();
+
+    auto ll = Llamadas();
+    ASSERT_EQ(ll.size(), 3u);
+    for (size_t i = 0; i < ll.size(); ++i) {
+      if (plantilla && !plantilla->empty()) {
+        ASSERT_GE(ll[i].args.size(), 2u);
+        EXPECT_THAT(std::vector<std::string>(ll[i].args.end() - 2, ll[i].args.end()),
+                    ElementsAre("-baja", kBajas[i]));
+        EXPECT_THAT(fake_.out(), HasSubstr(" -baja \"" + std::string(kBajas[i]) + "\"]\n"));
+      } else {
+        EXPECT_THAT(ll[i].args, Not(Contains("-baja")));
+        EXPECT_THAT(fake_.out(), Not(HasSubstr("-baja")));
+      }
+    }
+    EXPECT_EQ(RunRecord(), "Ok|3|3|0");
+  }
+}
+
+// An address the mailer would refuse would fail the message: the message
+// goes without it, and the campaign logs it once however many contacts it
+// touches.
+TEST_F(CampanasTest, AnUnsubscribeAddressTheMailerWouldRefuseIsLeftOutAndLoggedOnce) {
+  const std::string largo(500, 'x');
+  struct Caso {
+    const char* que;
+    std::string plantilla;
+    std::vector<bool> lleva;  // by contact
+    const char* motivo;
+  } casos[] = {
+      {"sin esquema", "baja.example.com/b?i=#IDENTI#", {false, false, false},
+       "contacto 1 no empieza por un esquema"},
+      {"demasiado larga para dos", "https://baja.example.com/b?i=#IDENTI#&n=#NOMBRE#",
+       {true, false, false}, "contacto 2 ocupa "},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    qel::prueba::BaseCompartida::Get().Reinicia();
+    OlvidaLlamadas();
+    baja_.Set("MAILBAJA", c.plantilla);
+    Campana({});
+    Lista("L1", "S", {1, 2, 3});
+    Cuerpo("C1", "Hola");
+    Adjunto("folleto", "pdf", "PDF");
+    Contacto(1, "Ana", "c1@x.es", "1");
+    Contacto(2, largo + " " + largo, "c2@x.es", "1");
+    // Short as it stands, too long once encoded.
+    std::string enes;
+    for (int i = 0; i < 200; ++i) enes += "ñ";
+    Contacto(3, enes, "c3@x.es", "1");
+    auto antes = LineasLog().size();
+
+    procesa_envios();
+
+    auto ll = Llamadas();
+    ASSERT_EQ(ll.size(), 3u);
+    for (size_t i = 0; i < ll.size(); ++i) {
+      EXPECT_EQ(std::count(ll[i].args.begin(), ll[i].args.end(), "-baja"), c.lleva[i] ? 1 : 0)
+          << i;
+    }
+    auto log = LineasLog();
+    std::vector<std::string> nuevas(log.begin() + static_cast<long>(antes), log.end());
+    EXPECT_THAT(nuevas, ElementsAre(AllOf(HasSubstr("Campana 1: la direccion de baja (MAILBAJA) "
+                                                    "del "),
+                                          HasSubstr(c.motivo),
+                                          HasSubstr("va sin List-Unsubscribe"))));
+    EXPECT_EQ(RunRecord(), "Ok|3|3|0");
+    EXPECT_EQ(Estado(), "Ok");
+  }
+}
+
+// The real mailer and a real SMTP server: each contact's message has its
+// List-Unsubscribe and, for https, the one-click List-Unsubscribe-Post; a
+// single mail sent by the same service has neither.
+TEST_F(CampanasTest, TheRealMailerGivesEachContactItsOneClickUnsubscribe) {
+  prueba::ServidorSmtp servidor(Trabajo("smtp"));
+  platform::ScopedVars smtp{{"SMTP_SERVIDOR", "SMTP_TLS", "SMTP_TIMEOUT", "SMTP_REMITENTE",
+                             "SMTP_PUERTO", "SMTP_USUARIO", "SMTP_CLAVE"}};
+  smtp.Set("SMTP_SERVIDOR", servidor.direccion());
+  smtp.Set("SMTP_TLS", "no");
+  smtp.Set("SMTP_TIMEOUT", "30");
+  smtp.Set("SMTP_REMITENTE", "avisos@example.com");
+  for (const char* v : {"SMTP_PUERTO", "SMTP_USUARIO", "SMTP_CLAVE"}) smtp.Set(v, std::nullopt);
+  std::filesystem::remove(Trabajo("basico/dizuvorodar"));
+  std::filesystem::create_symlink(prueba::MailerReal(), Trabajo("basico/dizuvorodar"));
+  baja_.Set("MAILBAJA", kPlantillaBaja);
+  Campana({});
+  Lista("L1", "S", {1, 2, 3});
+  Cuerpo("C1", "<p>Hola #NOMBRE#</p>");
+  Adjunto("folleto", "pdf", "PDF");
+  ContactosConBaja(*this);
+  Exec("insert into xm_mail (identi, web, mail_de, mail_para, mail_cco, asunto, cuerpo, "
+       "adjunto1, adjunto2, adjunto3, campos, valores, estado) values (1, 'W1', '', "
+       "'suelto@x.es', '', 'Aviso', 'C1', '@NINGUNO', '@NINGUNO', '@NINGUNO', 'NOMBRE', 'Ana', "
+       "'Pendiente')");
+  Exec("insert into xm_maillog (identi, situacion, estado) values (1, '', '')");
+
+  procesa_envios();
+  procesa_mails();
+
+  auto recibidos = servidor.Mensajes();
+  ASSERT_EQ(recibidos.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const prueba::Recibido& r = recibidos[i];
+    EXPECT_THAT(r.sobre, Contains("c" + std::to_string(i + 1) + "@x.es"));
+    EXPECT_EQ(r.cabeceras.at("List-Unsubscribe"), "<" + std::string(kBajas[i]) + ">");
+    EXPECT_EQ(r.cabeceras.at("List-Unsubscribe-Post"), "List-Unsubscribe=One-Click");
+  }
+  EXPECT_THAT(recibidos[3].sobre, Contains("suelto@x.es"));
+  EXPECT_EQ(recibidos[3].cabeceras.count("List-Unsubscribe"), 0u);
+  EXPECT_EQ(recibidos[3].cabeceras.count("List-Unsubscribe-Post"), 0u);
+  EXPECT_EQ(RunRecord(), "Ok|3|3|0");
+  EXPECT_THAT(Filas("select estado from xm_mail"), ElementsAre("Ok"));
 }
 
 // ---- several messages in flight over mailer sessions ----

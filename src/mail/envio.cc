@@ -192,6 +192,10 @@ LineaMailer linea_mailer(const Mensaje& m, Variante v) {
     l.texto += " -cco " + m.cco;
     l.argv.insert(l.argv.end(), {"-cco", m.cco});
   }
+  if (v == Variante::kCampana && !m.baja.empty()) {
+    l.texto += " -baja \"" + m.baja + "\"";
+    l.argv.insert(l.argv.end(), {"-baja", m.baja});
+  }
   return l;
 }
 

@@ -28,6 +28,7 @@ struct Mensaje {
   Adjuntos adjuntos;      // as cargar_tmp left them
   AdjuntosEscritos escritos{};
   std::string cco;        // single mails only; empty for none
+  std::string baja;       // campaigns only: the unsubscribe address; empty for none
 };
 
 // The detail row of a campaign's message (xm_logmaildeta).

@@ -162,6 +162,22 @@ TEST_F(MailsTest, DeliveredWithBlindCopyDefaultSenderAndAttachmentByWebAndName) 
   EXPECT_THAT(FicherosTemp(), IsEmpty());
 }
 
+// The unsubscribe address is a campaign's: a single mail, a registration
+// notice among them, goes without it whatever MAILBAJA holds.
+TEST_F(MailsTest, ASingleMailNeverCarriesAnUnsubscribeAddress) {
+  platform::ScopedVars baja{{"MAILBAJA"}};
+  baja.Set("MAILBAJA", "https://baja.example.com/b?i=#IDENTI#&n=#NOMBRE#");
+  Mail(1, DatosMail{});
+  Cuerpo("C1", "<p>Hola #NOMBRE#</p>\n");
+  procesa_mails();
+
+  auto llamadas = Llamadas();
+  ASSERT_EQ(llamadas.size(), 1u);
+  EXPECT_THAT(llamadas[0].args, Not(Contains("-baja")));
+  EXPECT_THAT(fake_.out(), Not(HasSubstr("-baja")));
+  EXPECT_THAT(Estados(), ElementsAre("1|Ok|2026/03/10|10:00:00"));
+}
+
 TEST_F(MailsTest, BodyFailuresAreRecordedAndTheMailStillGoesOut) {
   MailerReal();
   DatosMail sin_cuerpo;
