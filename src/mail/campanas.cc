@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,7 +16,9 @@
 #include "frame/registro.h"
 #include "frame/settings.h"
 #include "frame/texto.h"
+#include "mail/baja.h"
 #include "mail/campos.h"
+#include "mail/despacho.h"
 #include "mail/direccion.h"
 #include "mail/envio.h"
 #include "mail/envio_curso.h"
@@ -69,6 +72,7 @@ struct Campana {
   bool ajena = false;
   std::vector<long> contactos;
   CursoCampana curso;  // what earlier runs that did not close it left
+  BajaCampana baja;
 };
 
 // Campaigns whose key cannot be written into a statement: reported once
@@ -323,9 +327,10 @@ bool reune_contactos(Campana& c) {
   return !superado;
 }
 
-// One message for contact `id`. Returns the contact's failure flag: 1
-// when it got no message or its body could not be personalised.
-int envia_contacto(Campana& c, long id) {
+// One message for contact `id`, handed to `despacho` when given (its
+// outcome is counted when it comes back). Returns the contact's failure
+// flag: 1 when it got no message or its body could not be personalised.
+int envia_contacto(Campana& c, long id, Despacho* despacho) {
   const frame::ServiceSettings& s = frame::settings();
   traza("envia contactos (%ld)\n", id);
   ejecuta(strprintf("select * from xm_contactos (nolock) where identi = %ld", id));
@@ -384,14 +389,40 @@ int envia_contacto(Campana& c, long id) {
   m.asunto = c.asuntos[static_cast<size_t>(idioma)];
   if (m.asunto.empty()) m.asunto = c.asuntos[1];
   sustituye_asunto(m.asunto, ultimo_campo);
+  // The personalised body goes to the directory of the message's own.
+  if (despacho && !despacho->espera_hueco()) {
+    // Stopped for the campaign's sake (cancelled, taken over) or for want
+    // of a directory: either way the rest is not sent now.
+    if (!c.cancelada) c.ajena = true;
+    return 0;
+  }
   fichero_cuerpo = platform::JoinPath(
       s.stemp, strprintf("cuerpo_%u_%ld.htm", s.pid, idioma));
   int fallo = sustituye_campos(fichero_cuerpo, RegistroFallo::Logmail(c.id_logmail), ultimo_campo);
   m.cuerpo = fichero_cuerpo;
   m.adjuntos = c.adjuntos;
   m.escritos = c.escritos;
+  m.baja = c.baja.direccion(ultimo_campo, id);
 
   ++c.nenvios;
+  if (despacho) {
+    bool llevado = despacho->envia(
+        m, DetalleCampana{c.web, c.empresa, c.id_logmail, id, c.fecha, c.identi, fallo},
+        [&c](const std::string& estado, const std::string&, bool) {
+          if (estado == "OK") {
+            ++c.nok;
+          } else {
+            ++c.nbad;
+          }
+          sigue_contadores(c);
+        });
+    if (!llevado) {
+      --c.nenvios;
+      c.ajena = true;
+      return 0;
+    }
+    return fallo;
+  }
   std::string estado = envia_mensaje(
       m, DetalleCampana{c.web, c.empresa, c.id_logmail, id, c.fecha, c.identi, fallo});
   if (estado.empty()) {
@@ -460,6 +491,7 @@ void envia_campana(Campana& c) {
   c.hora_inicio = frame::texto_hora(inicio);
   c.inicio = frame::segundo_absoluto(inicio);
   c.contadores_escritos = c.inicio;
+  c.baja = BajaCampana::del_entorno(c.identi);
 
   abre_registro(c);
   bool campos_ok = true;
@@ -492,11 +524,23 @@ void envia_campana(Campana& c) {
     frame::graba_log(aviso);
   }
   int fallo_contacto = 0;
+  std::unique_ptr<Despacho> despacho;
+  if (int conexiones = conexiones_mail(); conexiones > 0) {
+    despacho = std::make_unique<Despacho>(conexiones, Variante::kCampana);
+    despacho->pon_seguimiento([&c] {
+      sigue_contadores(c);
+      return !c.cancelada && !c.ajena;
+    });
+  }
   for (long id : c.contactos) {
     if (c.cancelada || c.ajena) break;
     auto tratado = c.curso.contactos.find(id);
     fallo_contacto = tratado != c.curso.contactos.end() ? tratado->second.fallo
-                                                        : envia_contacto(c, id);
+                                                        : envia_contacto(c, id, despacho.get());
+  }
+  if (despacho) {
+    despacho->termina();
+    despacho.reset();
   }
   if (c.ajena) return limpia_temporales(c.adjuntos, c.escritos, Variante::kCampana);
   if (c.cancelada) return cierra(c, Final::kCancelada);

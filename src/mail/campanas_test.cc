@@ -3,17 +3,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "mail/extraccion.h"
+#include "mail/mails.h"
 #include "mail/prueba_mail.h"
+#include "mail/prueba_smtp.h"
 
 namespace qel::mail {
 namespace {
 
 using prueba::Q;
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -107,6 +114,7 @@ class CampanasTest : public prueba::PruebaMail {
     auto f = Filas("select estado from xm_envios where identi = " + identi);
     return f.empty() ? "?" : f[0];
   }
+  platform::ScopedVars baja_{{"MAILBAJA"}};
   std::string RunRecord() {
     auto f = Filas("select situacion, nenvios, nok, nbad from xm_logmail order by identi desc");
     return f.empty() ? "?" : f[0];
@@ -760,6 +768,403 @@ TEST_F(CampanasTest, AContactWithoutExactlyOneAddressGetsNoMessage) {
     EXPECT_EQ(RunRecord(), interrumpida ? "Ok|8|1|7" : "Ok|8|2|6");
     EXPECT_EQ(Estado(), "Ok");
   }
+}
+
+// Contacts whose values need encoding, and a company field TOKEN (the
+// tenth field: telefono) that tells each one apart.
+void ContactosConBaja(CampanasTest& t) {
+  t.Campos({"TOKEN"});
+  t.Contacto(1, "O'Neil", "c1@x.es", "1");
+  t.Contacto(2, "Ana María", "c2@x.es", "1");
+  t.Contacto(3, "Zoë", "c3@x.es", "1");
+  for (int id : {1, 2, 3}) {
+    t.Exec("update xm_contactos set telefono = 'tk" + std::to_string(id) + "' where identi = " +
+           std::to_string(id));
+  }
+}
+
+constexpr char kPlantillaBaja[] = "https://baja.example.com/b?i=#IDENTI#&n=#NOMBRE#&t=#TOKEN#";
+const char* const kBajas[] = {"https://baja.example.com/b?i=1&n=O%27Neil&t=tk1",
+                              "https://baja.example.com/b?i=2&n=Ana%20Mar%C3%ADa&t=tk2",
+                              "https://baja.example.com/b?i=3&n=Zo%C3%AB&t=tk3"};
+
+// With MAILBAJA set, each contact's message carries its own address, last
+// on the mailer's command line; unset or empty, none does.
+TEST_F(CampanasTest, EachMessageCarriesItsContactsUnsubscribeAddress) {
+  for (std::optional<std::string> plantilla :
+       {std::optional<std::string>(kPlantillaBaja), std::optional<std::string>(""),
+        std::optional<std::string>()}) {
+    SCOPED_TRACE(plantilla.value_or("(sin MAILBAJA)"));
+    qel::prueba::BaseCompartida::Get().Reinicia();
+    OlvidaLlamadas();
+    fake_.ClearOutput();
+    baja_.Set("MAILBAJA", plantilla);
+    Campana({});
+    Lista("L1", "S", {1, 2, 3});
+    Cuerpo("C1", "Hola #NOMBRE#");
+    Adjunto("folleto", "pdf", "PDF");
+    ContactosConBaja(*this);
+
+    procesa_envios();
+
+    auto ll = Llamadas();
+    ASSERT_EQ(ll.size(), 3u);
+    for (size_t i = 0; i < ll.size(); ++i) {
+      if (plantilla && !plantilla->empty()) {
+        ASSERT_GE(ll[i].args.size(), 2u);
+        EXPECT_THAT(std::vector<std::string>(ll[i].args.end() - 2, ll[i].args.end()),
+                    ElementsAre("-baja", kBajas[i]));
+        EXPECT_THAT(fake_.out(), HasSubstr(" -baja \"" + std::string(kBajas[i]) + "\"]\n"));
+      } else {
+        EXPECT_THAT(ll[i].args, Not(Contains("-baja")));
+        EXPECT_THAT(fake_.out(), Not(HasSubstr("-baja")));
+      }
+    }
+    EXPECT_EQ(RunRecord(), "Ok|3|3|0");
+  }
+}
+
+// An address the mailer would refuse would fail the message: the message
+// goes without it, and the campaign logs it once however many contacts it
+// touches.
+TEST_F(CampanasTest, AnUnsubscribeAddressTheMailerWouldRefuseIsLeftOutAndLoggedOnce) {
+  const std::string largo(500, 'x');
+  struct Caso {
+    const char* que;
+    std::string plantilla;
+    std::vector<bool> lleva;  // by contact
+    const char* motivo;
+  } casos[] = {
+      {"sin esquema", "baja.example.com/b?i=#IDENTI#", {false, false, false},
+       "contacto 1 no empieza por un esquema"},
+      {"demasiado larga para dos", "https://baja.example.com/b?i=#IDENTI#&n=#NOMBRE#",
+       {true, false, false}, "contacto 2 ocupa "},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    qel::prueba::BaseCompartida::Get().Reinicia();
+    OlvidaLlamadas();
+    baja_.Set("MAILBAJA", c.plantilla);
+    Campana({});
+    Lista("L1", "S", {1, 2, 3});
+    Cuerpo("C1", "Hola");
+    Adjunto("folleto", "pdf", "PDF");
+    Contacto(1, "Ana", "c1@x.es", "1");
+    Contacto(2, largo + " " + largo, "c2@x.es", "1");
+    // Short as it stands, too long once encoded.
+    std::string enes;
+    for (int i = 0; i < 200; ++i) enes += "ñ";
+    Contacto(3, enes, "c3@x.es", "1");
+    auto antes = LineasLog().size();
+
+    procesa_envios();
+
+    auto ll = Llamadas();
+    ASSERT_EQ(ll.size(), 3u);
+    for (size_t i = 0; i < ll.size(); ++i) {
+      EXPECT_EQ(std::count(ll[i].args.begin(), ll[i].args.end(), "-baja"), c.lleva[i] ? 1 : 0)
+          << i;
+    }
+    auto log = LineasLog();
+    std::vector<std::string> nuevas(log.begin() + static_cast<long>(antes), log.end());
+    EXPECT_THAT(nuevas, ElementsAre(AllOf(HasSubstr("Campana 1: la direccion de baja (MAILBAJA) "
+                                                    "del "),
+                                          HasSubstr(c.motivo),
+                                          HasSubstr("va sin List-Unsubscribe"))));
+    EXPECT_EQ(RunRecord(), "Ok|3|3|0");
+    EXPECT_EQ(Estado(), "Ok");
+  }
+}
+
+// The real mailer and a real SMTP server: each contact's message has its
+// List-Unsubscribe and, for https, the one-click List-Unsubscribe-Post; a
+// single mail sent by the same service has neither.
+TEST_F(CampanasTest, TheRealMailerGivesEachContactItsOneClickUnsubscribe) {
+  prueba::ServidorSmtp servidor(Trabajo("smtp"));
+  platform::ScopedVars smtp{{"SMTP_SERVIDOR", "SMTP_TLS", "SMTP_TIMEOUT", "SMTP_REMITENTE",
+                             "SMTP_PUERTO", "SMTP_USUARIO", "SMTP_CLAVE"}};
+  smtp.Set("SMTP_SERVIDOR", servidor.direccion());
+  smtp.Set("SMTP_TLS", "no");
+  smtp.Set("SMTP_TIMEOUT", "30");
+  smtp.Set("SMTP_REMITENTE", "avisos@example.com");
+  for (const char* v : {"SMTP_PUERTO", "SMTP_USUARIO", "SMTP_CLAVE"}) smtp.Set(v, std::nullopt);
+  std::filesystem::remove(Trabajo("basico/dizuvorodar"));
+  std::filesystem::create_symlink(prueba::MailerReal(), Trabajo("basico/dizuvorodar"));
+  baja_.Set("MAILBAJA", kPlantillaBaja);
+  Campana({});
+  Lista("L1", "S", {1, 2, 3});
+  Cuerpo("C1", "<p>Hola #NOMBRE#</p>");
+  Adjunto("folleto", "pdf", "PDF");
+  ContactosConBaja(*this);
+  Exec("insert into xm_mail (identi, web, mail_de, mail_para, mail_cco, asunto, cuerpo, "
+       "adjunto1, adjunto2, adjunto3, campos, valores, estado) values (1, 'W1', '', "
+       "'suelto@x.es', '', 'Aviso', 'C1', '@NINGUNO', '@NINGUNO', '@NINGUNO', 'NOMBRE', 'Ana', "
+       "'Pendiente')");
+  Exec("insert into xm_maillog (identi, situacion, estado) values (1, '', '')");
+
+  procesa_envios();
+  procesa_mails();
+
+  auto recibidos = servidor.Mensajes();
+  ASSERT_EQ(recibidos.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const prueba::Recibido& r = recibidos[i];
+    EXPECT_THAT(r.sobre, Contains("c" + std::to_string(i + 1) + "@x.es"));
+    EXPECT_EQ(r.cabeceras.at("List-Unsubscribe"), "<" + std::string(kBajas[i]) + ">");
+    EXPECT_EQ(r.cabeceras.at("List-Unsubscribe-Post"), "List-Unsubscribe=One-Click");
+  }
+  EXPECT_THAT(recibidos[3].sobre, Contains("suelto@x.es"));
+  EXPECT_EQ(recibidos[3].cabeceras.count("List-Unsubscribe"), 0u);
+  EXPECT_EQ(recibidos[3].cabeceras.count("List-Unsubscribe-Post"), 0u);
+  EXPECT_EQ(RunRecord(), "Ok|3|3|0");
+  EXPECT_THAT(Filas("select estado from xm_mail"), ElementsAre("Ok"));
+}
+
+// ---- several messages in flight over mailer sessions ----
+
+class CampanasSesionTest : public CampanasTest {
+ protected:
+  void SetUp() override {
+    CampanasTest::SetUp();
+    InstalaMailerSesion();
+  }
+  // A campaign `identi` of its own list, one contact per address, ids from
+  // `primero` on.
+  void CampanaA(const std::string& identi, const std::vector<std::string>& direcciones,
+                int primero) {
+    DatosCampana c;
+    c.identi = identi;
+    c.lista = "L" + identi;
+    c.adjunto1 = "@NINGUNO";
+    Campana(c);
+    std::vector<int> ids;
+    for (size_t i = 0; i < direcciones.size(); ++i) {
+      int id = primero + static_cast<int>(i);
+      ids.push_back(id);
+      Contacto(id, "N" + std::to_string(id), direcciones[i], "1");
+    }
+    Lista(c.lista, "S", ids);
+  }
+  // The detail rows of run record `id`: contact, estado and resul.
+  std::vector<std::string> Detalle(const std::string& id) {
+    return Filas("select idconta, estado, resul from xm_logmaildeta where idlogmail = " + id +
+                 " order by identi");
+  }
+  std::string UltimoRegistro() {
+    return Filas("select identi from xm_logmail order by identi desc")[0];
+  }
+};
+
+TEST_F(CampanasSesionTest, SessionsSendWhatAProcessPerMessageSends) {
+  Cuerpo("C1", "Hola #NOMBRE#\n");
+  int primero = 1;
+  for (const char* conexiones : {"0", "1", "3"}) {
+    SCOPED_TRACE(conexiones);
+    mail_vars_.Set("MAILCONEX", conexiones);
+    OlvidaLlamadas();
+    fake_.ClearOutput();
+    std::string identi = std::to_string(primero);
+    std::vector<std::string> direcciones;
+    for (int i = 0; i < 5; ++i) direcciones.push_back("c" + std::to_string(primero + i) + "@x.es");
+    CampanaA(identi, direcciones, primero);
+
+    procesa_envios();
+
+    auto ll = Llamadas();
+    ASSERT_EQ(ll.size(), 5u);
+    std::set<std::string> sesiones;
+    // With several in flight the mailer may see them in another order.
+    if (std::string(conexiones) == "3") {
+      std::sort(ll.begin(), ll.end(), [](const auto& a, const auto& b) {
+        return a.args[3] < b.args[3];
+      });
+    }
+    for (size_t i = 0; i < ll.size(); ++i) {
+      // Each got its own body, from a directory of its own.
+      int id = primero + static_cast<int>(i);
+      EXPECT_EQ(ll[i].args[3], direcciones[i]);
+      EXPECT_EQ(ll[i].cuerpo, "Hola N" + std::to_string(id) + "\n");
+      if (std::string(conexiones) == "0") {
+        EXPECT_EQ(ll[i].sesion, "");
+        EXPECT_EQ(ll[i].args[7], Temp("cuerpo_4120_0.htm"));
+      } else {
+        std::string dir = ll[i].sesion.substr(ll[i].sesion.find(' ') + 1);
+        EXPECT_THAT(dir, HasSubstr(Temp("hueco")));
+        EXPECT_EQ(ll[i].args[7], platform::JoinPath(dir, "cuerpo_4120_0.htm"));
+        sesiones.insert(ll[i].sesion.substr(0, ll[i].sesion.find(' ')));
+      }
+    }
+    if (std::string(conexiones) == "1") {
+      EXPECT_EQ(sesiones.size(), 1u);
+    } else if (std::string(conexiones) == "3") {
+      EXPECT_LE(sesiones.size(), 3u);
+    }
+    std::string id = UltimoRegistro();
+    auto filas = Detalle(id);
+    ASSERT_EQ(filas.size(), 5u);
+    for (const std::string& f : filas) EXPECT_THAT(f, HasSubstr("|OK|resul "));
+    EXPECT_THAT(Filas("select situacion, nenvios, nok, nbad from xm_logmail where identi = " + id),
+                ElementsAre("Ok|5|5|0"));
+    EXPECT_EQ(Estado(identi), "Ok");
+    size_t estados = 0;
+    for (size_t p = 0; (p = fake_.out().find("Estado: OK\n", p)) != std::string::npos; ++p) {
+      ++estados;
+    }
+    EXPECT_EQ(estados, 5u);
+    EXPECT_THAT(Filas("select count(*) from xq_envio_curso"), ElementsAre("0"));
+    // Nothing of the messages is left, in the directories either.
+    for (const std::string& f : FicherosTemp()) {
+      EXPECT_THAT(f, HasSubstr("hueco"));
+      EXPECT_TRUE(std::filesystem::is_empty(Temp(f))) << f;
+    }
+    primero += 10;
+  }
+}
+
+TEST_F(CampanasSesionTest, ARefusalForNowIsTriedAgainWhileTheOthersGoOn) {
+  struct Caso {
+    const char* intentos;
+    const char* direccion;
+    size_t llamadas;     // of that address
+    const char* estado;  // of its detail row
+    const char* resul;   // what its resul says of the attempts
+  } casos[] = {
+      {"3", "temporal1-a@x.es", 2, "OK", "Intentos: 2\n"},
+      {"3", "temporal9-b@x.es", 3, "ERROR", "Intentos: 3\n"},
+      {"1", "temporal9-c@x.es", 1, "ERROR", "Conexion: 1\n"},
+  };
+  Cuerpo("C1", "Hola #NOMBRE#\n");
+  mail_vars_.Set("MAILCONEX", "1");
+  int primero = 1;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.direccion);
+    mail_vars_.Set("MAILREINT", c.intentos);
+    OlvidaLlamadas();
+    std::string identi = std::to_string(primero);
+    CampanaA(identi, {"a" + identi + "@x.es", c.direccion, "b" + identi + "@x.es"}, primero);
+    std::int64_t antes = fake_.ElapsedMs();
+
+    procesa_envios();
+
+    std::vector<std::string> destinos;
+    for (const auto& l : Llamadas()) destinos.push_back(l.args[3]);
+    // The next contact did not wait for the refused one.
+    ASSERT_GE(destinos.size(), 3u);
+    EXPECT_EQ(destinos[2], "b" + identi + "@x.es");
+    EXPECT_EQ(static_cast<size_t>(std::count(destinos.begin(), destinos.end(), c.direccion)),
+              c.llamadas);
+    // 1 minute before the second attempt, 2 more before the third.
+    std::int64_t espera = c.llamadas == 1 ? 0 : c.llamadas == 2 ? 60000 : 180000;
+    EXPECT_GE(fake_.ElapsedMs() - antes, espera);
+    std::string id = UltimoRegistro();
+    auto filas = Detalle(id);
+    ASSERT_EQ(filas.size(), 3u);
+    // Tried again, its outcome comes last.
+    std::string fila = filas[c.llamadas == 1 ? 1 : 2];
+    EXPECT_THAT(fila, HasSubstr(std::to_string(primero + 1) + "|" + c.estado + "|"));
+    EXPECT_TRUE(fila.ends_with(c.resul)) << fila;
+    bool ok = std::string(c.estado) == "OK";
+    EXPECT_THAT(Filas("select nenvios, nok, nbad from xm_logmail where identi = " + id),
+                ElementsAre(ok ? "3|3|0" : "3|2|1"));
+    EXPECT_EQ(Estado(identi), "Ok");
+    EXPECT_THAT(Filas("select count(*) from xq_envio_curso"), ElementsAre("0"));
+    primero += 10;
+  }
+  EXPECT_THAT(fake_.out(), HasSubstr("Rechazo temporal para temporal1-a@x.es (intento 1 de 3): "
+                                     "se intenta de nuevo en 1 min\n"));
+  EXPECT_THAT(fake_.out(), HasSubstr("Rechazo temporal para temporal9-b@x.es (intento 2 de 3): "
+                                     "se intenta de nuevo en 2 min\n"));
+}
+
+TEST_F(CampanasSesionTest, A421LowersTheConnectionsForTheRestOfTheCampaign) {
+  Cuerpo("C1", "Hola #NOMBRE#\n");
+  mail_vars_.Set("MAILCONEX", "3");
+  CampanaA("1", {"a@x.es", "limita@x.es", "b@x.es", "c@x.es", "d@x.es", "e@x.es"}, 1);
+
+  procesa_envios();
+
+  EXPECT_THAT(fake_.out(), HasSubstr("El servidor SMTP limita las conexiones: se usan 2 a partir "
+                                     "de ahora\n"));
+  auto filas = Detalle(UltimoRegistro());
+  ASSERT_EQ(filas.size(), 6u);
+  for (const std::string& f : filas) EXPECT_THAT(f, HasSubstr("|OK|"));
+  EXPECT_EQ(Estado("1"), "Ok");
+}
+
+TEST_F(CampanasSesionTest, RetriesLeftWhenTheHoursEndAreRecorded) {
+  frame::ServiceSettings& s = frame::settings();
+  s.shfin = "1000";
+  s.hfin = 1000;
+  Cuerpo("C1", "Hola #NOMBRE#\n");
+  mail_vars_.Set("MAILCONEX", "2");
+  CampanaA("1", {"a@x.es", "temporal9@x.es"}, 1);
+
+  procesa_envios();
+
+  auto filas = Detalle(UltimoRegistro());
+  ASSERT_EQ(filas.size(), 2u);
+  EXPECT_THAT(filas[1], HasSubstr("2|ERROR|resul "));
+  EXPECT_THAT(filas[1], HasSubstr(" 451\nConexion: 1\nFin del horario del servicio: no se "
+                                  "intenta mas\n"));
+  EXPECT_EQ(Llamadas().size(), 2u);
+  EXPECT_THAT(Filas("select nenvios, nok, nbad from xm_logmail"), ElementsAre("2|1|1"));
+  EXPECT_THAT(Filas("select count(*) from xq_envio_curso"), ElementsAre("0"));
+}
+
+TEST_F(CampanasSesionTest, TheRateHoldsAcrossConnections) {
+  Cuerpo("C1", "Hola #NOMBRE#\n");
+  mail_vars_.Set("MAILCONEX", "3");
+  mail_vars_.Set("MAILRITMO", "60");  // one a second
+  CampanaA("1", {"a@x.es", "b@x.es", "c@x.es", "d@x.es", "e@x.es"}, 1);
+  std::int64_t antes = fake_.ElapsedMs();
+
+  procesa_envios();
+
+  EXPECT_EQ(Llamadas().size(), 5u);
+  EXPECT_GE(fake_.ElapsedMs() - antes, 4000);
+  EXPECT_EQ(Estado("1"), "Ok");
+}
+
+TEST_F(CampanasSesionTest, AStopRecordsWhatIsInFlightAndLeavesTheRestForTheNextRun) {
+  Cuerpo("C1", "Hola #NOMBRE#\n");
+  mail_vars_.Set("MAILCONEX", "2");
+  mail_vars_.Set("MAILRITMO", "60");
+  CampanaA("1", {"a@x.es", "b@x.es", "c@x.es", "d@x.es"}, 1);
+  // Asked to stop while it waits to start the second message.
+  fake_.OnSleep([this](long) { fake_.RequestStop(15); });
+
+  EXPECT_THROW(procesa_envios(), platform::ExitRequested);
+
+  auto filas = Detalle(UltimoRegistro());
+  ASSERT_EQ(filas.size(), 1u);
+  EXPECT_THAT(filas[0], HasSubstr("1|OK|"));
+  EXPECT_THAT(Filas("select estado from xq_envio_curso where tipo = 'C'"), ElementsAre("OK"));
+  EXPECT_EQ(Estado("1"), "Pendiente");
+
+  fake_.OnSleep({});
+  fake_.RequestStop(0);
+  Arranque();
+  procesa_envios();
+  std::vector<std::string> destinos;
+  for (const auto& l : Llamadas()) destinos.push_back(l.args[3]);
+  EXPECT_THAT(destinos, ElementsAre("a@x.es", "b@x.es", "c@x.es", "d@x.es"));
+  EXPECT_EQ(Estado("1"), "Ok");
+}
+
+TEST_F(CampanasSesionTest, ASessionThatEndsWithoutAnAnswerFailsOnlyItsMessage) {
+  Cuerpo("C1", "Hola #NOMBRE#\n");
+  mail_vars_.Set("MAILCONEX", "1");
+  CampanaA("1", {"a@x.es", "muere@x.es", "b@x.es"}, 1);
+
+  procesa_envios();
+
+  auto filas = Detalle(UltimoRegistro());
+  ASSERT_EQ(filas.size(), 3u);
+  EXPECT_THAT(filas[1], HasSubstr("2|ERROR|"));
+  EXPECT_THAT(filas[1], HasSubstr("La sesion del mailer termino sin dar el resultado (estado 3)"));
+  EXPECT_THAT(filas[2], HasSubstr("3|OK|"));
+  EXPECT_EQ(Llamadas().size(), 3u);
 }
 
 }  // namespace

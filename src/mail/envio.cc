@@ -1,8 +1,10 @@
 #include "mail/envio.h"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "db/conexion.h"
@@ -49,13 +51,14 @@ std::string cola_detalle(const std::string& envio, const std::string& resul) {
   return envio + "', '" + resul + "')";
 }
 
-// The contents of both result files for the detail row; a missing file is
-// announced and named in its place, and makes the attempt a failure.
-std::string lee_resultados(std::string& estado) {
-  std::string textos[2];
+// The contents of both result files of the message's directory (envio
+// first); a missing file is announced and named in its place, and makes
+// the attempt a failure.
+std::array<std::string, 2> lee_resultados(std::string& estado) {
+  std::array<std::string, 2> textos;
   int n = 0;
   for (const char* nombre : {kEnvio, kResul}) {
-    std::string ruta = platform::JoinPath(frame::settings().stemp, nombre);
+    std::string ruta = platform::JoinPath(directorio_mensaje(), nombre);
     std::optional<std::string> texto = lee_resultado(ruta);
     if (!texto) {
       frame::consola("Imposible abrir: %s\n", ruta.c_str());
@@ -64,7 +67,7 @@ std::string lee_resultados(std::string& estado) {
     }
     textos[n++] = std::move(*texto);
   }
-  return cola_detalle(textos[0], textos[1]);
+  return textos;
 }
 
 // What each argument of the mailer is, for a reason that names it.
@@ -78,61 +81,6 @@ std::string que_argumento(const std::vector<std::string>& argv, size_t i) {
     if (argv[i - 1] == opcion) return nombre;
   }
   return "La opcion " + argv[i];
-}
-
-// The environment the mailer starts with.
-std::vector<platform::EnvOverride> entorno_mailer() {
-  platform::Env& env = platform::env();
-  std::string temp = frame::settings().stemp;
-  if (temp.empty() || temp[0] != '/') temp = platform::JoinPath(env.CurrentDir(), temp);
-  return {{"TEMP", temp}, {"TMP", std::nullopt}};
-}
-
-// Runs the mailer for `m`; the status, the time after it, and the tail of
-// the detail insert with both result files. `lanzado` is false when the
-// mailer could not be started for it, and nothing was recorded yet.
-struct Intento {
-  bool lanzado = true;
-  bool ajeno = false;  // another service holds the message's work now
-  std::string estado;
-  std::string hora_fin;
-  std::string resultados;
-};
-
-Intento intenta(const Mensaje& m, Variante v, const EnCurso& curso) {
-  platform::Env& env = platform::env();
-  // Once the message is recorded as being sent it goes out whatever comes:
-  // a stop asked for until then ends the service here, with the message
-  // left as it was, for the next run to send.
-  env.StopIfAsked();
-  LineaMailer linea = linea_mailer(m, v);
-  Intento i;
-  if (std::optional<std::string> motivo = motivo_sin_mailer(linea.argv)) {
-    i.lanzado = false;
-    i.estado = "ERROR";
-    i.hora_fin = frame::texto_hora(env.Now());
-    i.resultados = cola_detalle(db::dobla_comillas(*motivo), db::dobla_comillas(*motivo));
-    frame::consola("%s\n", motivo->c_str());
-    frame::consola("Estado: %s\n", i.estado.c_str());
-    return i;
-  }
-  // A record left by an earlier message must never pass for this one's.
-  for (const char* nombre : {kEnvio, kResul}) {
-    env.DeleteFile(platform::JoinPath(frame::settings().stemp, nombre));
-  }
-  if (!anota_envio(curso)) {
-    i.lanzado = false;
-    i.ajeno = true;
-    return i;
-  }
-  int rc = ejecuta_mailer(linea.argv);
-  i.estado = rc == 0 ? "OK" : "ERROR";
-  i.hora_fin = frame::texto_hora(env.Now());
-  i.resultados = lee_resultados(i.estado);
-  // Only now is the outcome known: a result file missing makes it ERROR.
-  frame::consola("Estado: %s\n", i.estado.c_str());
-  traza("Ejecuta: rc=%d [%s]\n", rc, linea.texto.c_str());
-  return i;
 }
 
 void inserta_detalle(const std::string& cabeza, const std::string& resultados) {
@@ -172,35 +120,43 @@ EnCurso en_curso(const DetalleMail& d) {
   return {kCursoMail, d.identi, "", 0, d.fallo, d.firma};
 }
 
-template <typename Detalle>
-std::string envia(const Mensaje& m, const Detalle& d, Variante v, std::string* hora_fin,
-                  bool* rechazado) {
-  EnCurso curso = en_curso(d);
-  Intento i = intenta(m, v, curso);
-  if (i.ajeno) {
-    if (rechazado) *rechazado = true;
-    return {};
-  }
-  auto detalle = [&] {
-    inserta_detalle(cabeza_detalle(d, m.destino, i.hora_fin, i.estado), i.resultados);
-  };
-  if (i.lanzado) {
-    anota_resultado(curso, i.estado, detalle);
-  } else {
-    // A single mail that did not go out closes 'ERROR', after a kill too.
-    if (v == Variante::kMail) curso.fallo = 1;
-    if (!anota_sin_envio(curso, detalle)) {
-      if (rechazado) *rechazado = true;
-      return {};
-    }
-  }
-  if (hora_fin) *hora_fin = i.hora_fin;
-  if (rechazado) *rechazado = !i.lanzado;
-  return i.estado;
+std::string cabeza(const Detalle& d, const std::string& destino, const std::string& hora,
+                   const std::string& estado) {
+  return std::visit([&](const auto& x) { return cabeza_detalle(x, destino, hora, estado); }, d);
 }
 
-template <typename Detalle>
-void sin_envio(const std::string& destino, const Detalle& d, const std::string& texto) {
+EnCurso en_curso(const Detalle& d) {
+  return std::visit([](const auto& x) { return en_curso(x); }, d);
+}
+
+// What the detail row's resul says after more than one attempt.
+std::string con_intentos(std::string resul, int intentos, const std::string& nota) {
+  if (intentos <= 1 && nota.empty()) return resul;
+  if (!resul.empty() && resul.back() != '\n') resul += "\n";
+  if (intentos > 1) resul += strprintf("Intentos: %d\n", intentos);
+  if (!nota.empty()) resul += db::dobla_comillas(nota) + "\n";
+  return resul;
+}
+
+std::string envia(const Mensaje& m, const Detalle& d, Variante v, std::string* hora_fin,
+                  bool* rechazado) {
+  // Once the message is recorded as being sent it goes out whatever comes:
+  // a stop asked for until then ends the service here, with the message
+  // left as it was, for the next run to send.
+  platform::env().StopIfAsked();
+  bool sin_mailer = false;
+  if (std::optional<std::string> estado = antes_del_mailer(m, d, v, hora_fin, &sin_mailer)) {
+    if (rechazado) *rechazado = true;
+    return *estado;
+  }
+  int rc = ejecuta_mailer(linea_mailer(m, v).argv);
+  std::string estado = tras_el_mailer(m, d, v, rc, 1, "", hora_fin);
+  if (rechazado) *rechazado = false;
+  return estado;
+}
+
+template <typename D>
+void sin_envio(const std::string& destino, const D& d, const std::string& texto) {
   inserta_detalle(
       cabeza_detalle(d, destino, frame::texto_hora(platform::env().Now()), "ERROR"),
       cola_detalle("", db::dobla_comillas(texto)));
@@ -236,8 +192,69 @@ LineaMailer linea_mailer(const Mensaje& m, Variante v) {
     l.texto += " -cco " + m.cco;
     l.argv.insert(l.argv.end(), {"-cco", m.cco});
   }
+  if (v == Variante::kCampana && !m.baja.empty()) {
+    l.texto += " -baja \"" + m.baja + "\"";
+    l.argv.insert(l.argv.end(), {"-baja", m.baja});
+  }
   return l;
 }
+
+std::vector<platform::EnvOverride> entorno_mailer() {
+  platform::Env& env = platform::env();
+  std::string temp = frame::settings().stemp;
+  if (temp.empty() || temp[0] != '/') temp = platform::JoinPath(env.CurrentDir(), temp);
+  return {{"TEMP", temp}, {"TMP", std::nullopt}};
+}
+
+std::optional<std::string> antes_del_mailer(const Mensaje& m, const Detalle& d, Variante v,
+                                            std::string* hora_fin, bool* sin_mailer) {
+  platform::Env& env = platform::env();
+  EnCurso curso = en_curso(d);
+  *sin_mailer = true;
+  LineaMailer linea = linea_mailer(m, v);
+  if (std::optional<std::string> motivo = motivo_sin_mailer(linea.argv)) {
+    std::string hora = frame::texto_hora(env.Now());
+    frame::consola("%s\n", motivo->c_str());
+    frame::consola("Estado: %s\n", "ERROR");
+    // A single mail that did not go out closes 'ERROR', after a kill too.
+    if (v == Variante::kMail) curso.fallo = 1;
+    std::string texto = db::dobla_comillas(*motivo);
+    if (!anota_sin_envio(curso, [&] {
+          inserta_detalle(cabeza(d, m.destino, hora, "ERROR"), cola_detalle(texto, texto));
+        })) {
+      return std::string();
+    }
+    if (hora_fin) *hora_fin = hora;
+    return std::string("ERROR");
+  }
+  // A record left by an earlier message must never pass for this one's.
+  for (const char* nombre : {kEnvio, kResul}) {
+    env.DeleteFile(platform::JoinPath(directorio_mensaje(), nombre));
+  }
+  if (!anota_envio(curso)) return std::string();
+  *sin_mailer = false;
+  return std::nullopt;
+}
+
+std::string tras_el_mailer(const Mensaje& m, const Detalle& d, Variante v, int rc, int intentos,
+                           const std::string& nota, std::string* hora_fin) {
+  std::string estado = rc == 0 ? "OK" : "ERROR";
+  std::string hora = frame::texto_hora(platform::env().Now());
+  std::array<std::string, 2> textos = lee_resultados(estado);
+  // Only now is the outcome known: a result file missing makes it ERROR.
+  frame::consola("Estado: %s\n", estado.c_str());
+  traza("Ejecuta: rc=%d [%s]\n", rc, linea_mailer(m, v).texto.c_str());
+  anota_resultado(en_curso(d), estado, [&] {
+    inserta_detalle(cabeza(d, m.destino, hora, estado),
+                    cola_detalle(textos[0], con_intentos(textos[1], intentos, nota)));
+  });
+  if (hora_fin) *hora_fin = hora;
+  return estado;
+}
+
+void aplaza_envio(const Detalle& d) { anota_aplazado(en_curso(d)); }
+
+bool vuelve_a_anotar(const Detalle& d) { return anota_envio(en_curso(d)); }
 
 int ejecuta_mailer(const std::vector<std::string>& argv) {
   return platform::env().RunArgv(argv, entorno_mailer());
@@ -262,12 +279,12 @@ std::optional<std::string> motivo_sin_mailer(const std::vector<std::string>& arg
 
 std::string envia_mensaje(const Mensaje& m, const DetalleCampana& d, std::string* hora_fin,
                           bool* rechazado) {
-  return envia(m, d, Variante::kCampana, hora_fin, rechazado);
+  return envia(m, Detalle(d), Variante::kCampana, hora_fin, rechazado);
 }
 
 std::string envia_mensaje(const Mensaje& m, const DetalleMail& d, std::string* hora_fin,
                           bool* rechazado) {
-  return envia(m, d, Variante::kMail, hora_fin, rechazado);
+  return envia(m, Detalle(d), Variante::kMail, hora_fin, rechazado);
 }
 
 void inserta_detalle_interrumpido(const std::string& destino, const DetalleCampana& d) {
@@ -297,7 +314,7 @@ void limpia_temporales(const Adjuntos& adjuntos, const AdjuntosEscritos& escrito
     traza("Ejecuta: rc=%d [del %s%s]\n", rc, adjuntos[j].c_str(), silencio);
   }
   for (const char* patron : {"cuerpo_*.htm", "mail_*.*"}) {
-    std::string ruta = platform::JoinPath(frame::settings().stemp, patron);
+    std::string ruta = platform::JoinPath(directorio_mensaje(), patron);
     int rc = env.DeleteMatching(ruta);
     traza("Ejecuta: rc=%d [del %s%s]\n", rc, ruta.c_str(), silencio);
   }

@@ -5,9 +5,11 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "mail/extraccion.h"
+#include "platform/env.h"
 
 namespace qel::mail {
 
@@ -26,6 +28,7 @@ struct Mensaje {
   Adjuntos adjuntos;      // as cargar_tmp left them
   AdjuntosEscritos escritos{};
   std::string cco;        // single mails only; empty for none
+  std::string baja;       // campaigns only: the unsubscribe address; empty for none
 };
 
 // The detail row of a campaign's message (xm_logmaildeta).
@@ -50,6 +53,8 @@ struct DetalleMail {
   std::string firma{};  // what tells the mail apart, for the bookkeeping
 };
 
+using Detalle = std::variant<DetalleCampana, DetalleMail>;
+
 // The mailer's argument vector and the command text the traces show.
 struct LineaMailer {
   std::vector<std::string> argv;
@@ -61,6 +66,32 @@ LineaMailer linea_mailer(const Mensaje& m, Variante v);
 // service's temporary directory made absolute, and TMP is removed, so its
 // result files land where the service reads them. Returns its exit status.
 int ejecuta_mailer(const std::vector<std::string>& argv);
+
+// The environment the mailer starts with: TEMP is the service's temporary
+// directory made absolute, and TMP is removed.
+std::vector<platform::EnvOverride> entorno_mailer();
+
+// The steps of envia_mensaje apart, for messages handed to a mailer
+// session (despacho.h); the message's files are in directorio_mensaje().
+// Before the hand-over: nullopt when the message is recorded in flight and
+// must go now. Otherwise it goes nowhere, and `*sin_mailer` is set: the
+// result is "ERROR" when the mailer could not take it (its detail row
+// written; `hora_fin` set), or "" when another service has taken its work
+// over (nothing written).
+std::optional<std::string> antes_del_mailer(const Mensaje& m, const Detalle& d, Variante v,
+                                            std::string* hora_fin, bool* sin_mailer);
+// Once the mailer has ended with `rc`: reads its result files, prints the
+// outcome, writes the detail row and the outcome in one transaction, and
+// returns "OK" or "ERROR". After more than one attempt resul also says
+// "Intentos: n"; `nota`, when given, follows.
+std::string tras_el_mailer(const Mensaje& m, const Detalle& d, Variante v, int rc, int intentos,
+                           const std::string& nota, std::string* hora_fin);
+// A message refused for now, to be tried again later in the run: it is no
+// longer in flight, and a run that ends before it goes sends it then.
+void aplaza_envio(const Detalle& d);
+// Such a message recorded in flight again, for an outcome given without a
+// new attempt. False when another service has taken its work over.
+bool vuelve_a_anotar(const Detalle& d);
 
 // Why the system would refuse to start the mailer with `argv` (an argument
 // longer than one may be, or all of them with the environment beyond the

@@ -222,6 +222,14 @@ void anota_resultado(const EnCurso& e, const std::string& estado,
   confirma();
 }
 
+void anota_aplazado(const EnCurso& e) {
+  if (!registrado(e)) return;
+  ejecuta(strprintf("delete from xq_envio_curso where tipo = '%c' and idenvio = %s and idconta = "
+                    "%ld",
+                    e.tipo, e.idenvio.c_str(), e.idconta));
+  confirma();
+}
+
 bool cierra_en_curso(char tipo, const std::string& idenvio, const std::string& sql,
                      const std::function<void()>& antes) {
   bool numerica = db::literal_numerico(idenvio);

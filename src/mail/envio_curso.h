@@ -83,6 +83,10 @@ bool anota_sin_envio(const EnCurso& e, const std::function<void()>& detalle);
 // committed before it returns.
 void anota_resultado(const EnCurso& e, const std::string& estado,
                      const std::function<void()>& detalle);
+// A message refused for now, to be tried again later: its row goes, so
+// that a run that ends before the new attempt leaves it to be sent, as one
+// never tried.
+void anota_aplazado(const EnCurso& e);
 // The closing update `sql` of a campaign (kCursoCampana) or a mail
 // (kCursoMail), the removal of its bookkeeping and of its claim, in one
 // transaction; `antes`, when given, runs first inside it. False, with

@@ -19,8 +19,11 @@ namespace qel::mail {
 namespace {
 
 using prueba::Q;
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // The "Estado: " lines of the console, in order.
 std::vector<std::string> Estados(const std::string& consola) {
@@ -128,6 +131,37 @@ TEST_F(EnvioTest, AnyResultFilesGiveAWellFormedDetailRow) {
                 ElementsAre(fila));
   }
   EXPECT_EQ(Filas("select count(*) from xm_mail"), std::vector<std::string>{"0"});
+}
+
+// The unsubscribe address goes to the mailer, and into the trace, with a
+// campaign's message only: a single mail (a notice among them) is no
+// mailing a recipient leaves.
+TEST_F(EnvioTest, OnlyACampaignsMessageCarriesItsUnsubscribeAddress) {
+  const std::string url = "https://x.es/b?i=7&n=O%27Neil";
+  struct Caso {
+    const char* que;
+    Variante variante;
+    std::string baja;
+    bool lleva;
+  } casos[] = {
+      {"campana", Variante::kCampana, url, true},
+      {"campana sin direccion", Variante::kCampana, "", false},
+      {"mail", Variante::kMail, url, false},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    Mensaje m = Simple();
+    m.baja = c.baja;
+    LineaMailer l = linea_mailer(m, c.variante);
+    std::vector<std::string> cola(l.argv.end() - 2, l.argv.end());
+    if (c.lleva) {
+      EXPECT_THAT(cola, ElementsAre("-baja", url));
+      EXPECT_TRUE(l.texto.ends_with(" -baja \"" + url + "\"")) << l.texto;
+    } else {
+      EXPECT_THAT(l.argv, Not(Contains("-baja")));
+      EXPECT_THAT(l.texto, Not(HasSubstr("-baja")));
+    }
+  }
 }
 
 // An argument longer than the system lets a program have (or all of them

@@ -20,8 +20,13 @@ namespace {
 using frame::strprintf;
 using frame::traza;
 
+std::string& directorio_propio() {
+  static auto* dir = new std::string;
+  return *dir;
+}
+
 std::string en_temporal(const std::string& nombre) {
-  return platform::JoinPath(frame::settings().stemp, nombre);
+  return platform::JoinPath(directorio_mensaje(), nombre);
 }
 
 void error_abrir(const RegistroFallo& fallo, const std::string& ruta) {
@@ -86,6 +91,13 @@ bool fichero_propio(std::string_view s) {
 }
 
 }  // namespace
+
+const std::string& directorio_mensaje() {
+  const std::string& propio = directorio_propio();
+  return propio.empty() ? frame::settings().stemp : propio;
+}
+
+void pon_directorio_mensaje(std::string dir) { directorio_propio() = std::move(dir); }
 
 std::string ruta_cuerpo(int n) {
   return en_temporal(strprintf("cuerpo_%u_%d.htm", frame::settings().pid, n));

@@ -26,7 +26,15 @@ inline constexpr char kSinAdjunto[] = "@NINGUNO";
 using Adjuntos = std::array<std::string, kMaxAdjuntos>;
 using AdjuntosEscritos = std::array<bool, kMaxAdjuntos>;
 
-// <stemp>/cuerpo_<pid>_<n>.htm
+// The directory where the files of the message being prepared go (its
+// personalised body, a single mail's body and attachments, the mailer's
+// result files): the temporary directory, or, while several messages are
+// in flight at once, the directory of the one being prepared or recorded.
+const std::string& directorio_mensaje();
+// Empty: the temporary directory again.
+void pon_directorio_mensaje(std::string dir);
+
+// <directorio_mensaje>/cuerpo_<pid>_<n>.htm
 std::string ruta_cuerpo(int n);
 
 // The file name an attachment gets in the temporary directory: "name.type"

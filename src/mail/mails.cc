@@ -1,6 +1,7 @@
 #include "mail/mails.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -11,6 +12,7 @@
 #include "frame/registro.h"
 #include "frame/texto.h"
 #include "mail/campos.h"
+#include "mail/despacho.h"
 #include "mail/envio.h"
 #include "mail/envio_curso.h"
 #include "mail/extraccion.h"
@@ -163,7 +165,7 @@ void reanuda_mail(const Mail& m, const Tratado& t) {
   });
 }
 
-void envia_mail(Mail& m) {
+void envia_mail(Mail& m, Despacho* despacho) {
   frame::consola("------------------------------\n");
   for (char& c : m.asunto) {
     c = static_cast<char>(frame::tabla_char_oem[static_cast<unsigned char>(c)]);
@@ -172,6 +174,8 @@ void envia_mail(Mail& m) {
   sustituye_asunto(m.asunto, ultimo_campo, Etiqueta::kMail);
 
   std::string id_cuerpo = busca_cuerpo(m);
+  // Its body and attachments go to a directory of the mail's own.
+  if (despacho && !despacho->espera_hueco()) return;
   // Once the body is known to be missing, that stays the recorded reason.
   RegistroFallo fallo = RegistroFallo::Maillog(m.identi);
   fichero_cuerpo = ruta_cuerpo(1);
@@ -213,6 +217,15 @@ void envia_mail(Mail& m) {
   mensaje.cco = m.mail_cco;
   std::string hora_fin;
   bool ok = fallo_cuerpo == 0;
+  if (despacho) {
+    // Closed when its outcome comes back, with the files written for it.
+    despacho->envia(mensaje, DetalleMail{m.identi, m.web, m.fecha, ok ? 0 : 1, m.firma},
+                    [m, ok](const std::string&, const std::string& fin, bool rechazado) {
+                      cierra(m, ok && !rechazado, fin);
+                      limpia_temporales(m.adjuntos, m.escritos, Variante::kMail);
+                    });
+    return;
+  }
   bool rechazado = false;
   std::string estado = envia_mensaje(
       mensaje, DetalleMail{m.identi, m.web, m.fecha, ok ? 0 : 1, m.firma}, &hora_fin, &rechazado);
@@ -234,7 +247,11 @@ void procesa_mails() {
   int rc = db::ejecuta_sentencia(db::dbproc, /*cancela_antes=*/false);
   traza("Ejecuta: rc=%d [%s]\n", rc, db::sentencia.c_str());
   if (rc != db::kSucceed) return;
-  db::recorre_filas(db::dbproc, [&en_curso] {
+  std::unique_ptr<Despacho> despacho;
+  if (int conexiones = conexiones_mail(); conexiones > 0) {
+    despacho = std::make_unique<Despacho>(conexiones, Variante::kMail);
+  }
+  db::recorre_filas(db::dbproc, [&en_curso, &despacho] {
     const std::string& identi = columna(kIdenti);
     if (!db::literal_numerico(identi)) {
       // Its closing update cannot be written: it is left alone.
@@ -266,8 +283,9 @@ void procesa_mails() {
       frame::graba_log("Mail " + m.identi + ": un valor contiene un caracter nulo");
       return cierra(m, false, frame::texto_hora(platform::env().Now()));
     }
-    envia_mail(m);
+    envia_mail(m, despacho.get());
   });
+  if (despacho) despacho->termina();
 }
 
 }  // namespace qel::mail

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,6 +160,22 @@ TEST_F(MailsTest, DeliveredWithBlindCopyDefaultSenderAndAttachmentByWebAndName) 
   EXPECT_THAT(resul, AllOf(HasSubstr("Factura de Begoña"), HasSubstr("factura.pdf")));
   EXPECT_EQ(Maillog(1), "|");
   EXPECT_THAT(FicherosTemp(), IsEmpty());
+}
+
+// The unsubscribe address is a campaign's: a single mail, a registration
+// notice among them, goes without it whatever MAILBAJA holds.
+TEST_F(MailsTest, ASingleMailNeverCarriesAnUnsubscribeAddress) {
+  platform::ScopedVars baja{{"MAILBAJA"}};
+  baja.Set("MAILBAJA", "https://baja.example.com/b?i=#IDENTI#&n=#NOMBRE#");
+  Mail(1, DatosMail{});
+  Cuerpo("C1", "<p>Hola #NOMBRE#</p>\n");
+  procesa_mails();
+
+  auto llamadas = Llamadas();
+  ASSERT_EQ(llamadas.size(), 1u);
+  EXPECT_THAT(llamadas[0].args, Not(Contains("-baja")));
+  EXPECT_THAT(fake_.out(), Not(HasSubstr("-baja")));
+  EXPECT_THAT(Estados(), ElementsAre("1|Ok|2026/03/10|10:00:00"));
 }
 
 TEST_F(MailsTest, BodyFailuresAreRecordedAndTheMailStillGoesOut) {
@@ -485,6 +502,61 @@ TEST_F(MailsTest, ANonNumericKeyIsReportedOnceAndLeftAlone) {
   EXPECT_THAT(LineasLog(), ElementsAre("Mail con identi no numerico [1 or 1=1]: no se trata"));
   EXPECT_THAT(Filas("select estado from xm_mail"), ElementsAre("Pendiente"));
   Exec("drop table xm_mail");  // the schema's own comes back for the next test
+}
+
+TEST_F(MailsTest, SessionsCarrySeveralMailsEachWithItsOwnFilesThroughARetry) {
+  InstalaMailerSesion();
+  mail_vars_.Set("MAILCONEX", "2");
+  struct Caso {
+    std::string para, adjunto1, adjunto2;
+  } casos[] = {
+      {"a@x.es", "folleto", "@NINGUNO"},
+      {"temporal1@x.es", "factura", "@NINGUNO"},
+      {"b@x.es", "falta", "@NINGUNO"},  // not sent: its attachment is missing
+      {"c@x.es", "folleto", "factura"},
+  };
+  int identi = 0;
+  for (const Caso& c : casos) {
+    DatosMail m;
+    m.mail_para = c.para;
+    m.adjunto1 = c.adjunto1;
+    m.adjunto2 = c.adjunto2;
+    Mail(++identi, m);
+  }
+  Cuerpo("C1", "<p>Hola #NOMBRE#</p>\n");
+  Exec("insert into xm_adjunto (web, empresa, nombre, IMAGEN_TIPO, IMAGEN) values "
+       "('W1', 'E1', 'folleto', 'txt', 'f'), ('W1', 'E1', 'factura', 'pdf', 'm')");
+
+  procesa_mails();
+
+  EXPECT_THAT(Filas("select identi, estado from xm_mail order by identi"),
+              ElementsAre("1|Ok", "2|Ok", "3|ERROR", "4|Ok"));
+  auto detalles = Filas("select identimail, email, estado, resul from xm_maildeta order by "
+                        "identimail");
+  ASSERT_EQ(detalles.size(), 4u);
+  EXPECT_THAT(detalles[1], AllOf(HasSubstr("2|temporal1@x.es|OK|"), HasSubstr("Intentos: 2\n")));
+  EXPECT_THAT(detalles[2], HasSubstr("3|b@x.es|ERROR|"));
+  // What each call carried, found by its address.
+  auto llamadas = Llamadas();
+  ASSERT_EQ(llamadas.size(), 4u);
+  std::map<std::string, std::vector<int>> por_destino;
+  for (size_t n = 0; n < llamadas.size(); ++n) {
+    EXPECT_NE(llamadas[n].sesion, "");
+    por_destino[llamadas[n].args[3]].push_back(static_cast<int>(n) + 1);
+  }
+  ASSERT_EQ(por_destino["temporal1@x.es"].size(), 2u);
+  for (int n : por_destino["temporal1@x.es"]) EXPECT_EQ(AdjuntoRecibido(n, "factura.pdf"), "m");
+  EXPECT_EQ(AdjuntoRecibido(por_destino["a@x.es"][0], "folleto.txt"), "f");
+  EXPECT_EQ(AdjuntoRecibido(por_destino["c@x.es"][0], "folleto.txt"), "f");
+  EXPECT_EQ(AdjuntoRecibido(por_destino["c@x.es"][0], "factura.pdf"), "m");
+  EXPECT_EQ(AdjuntoRecibido(por_destino["a@x.es"][0], "factura.pdf"), std::nullopt);
+  EXPECT_THAT(Filas("select count(*) from xq_envio_curso"), ElementsAre("0"));
+  EXPECT_THAT(Filas("select count(*) from xq_reclamo"), ElementsAre("0"));
+  for (const auto& e : std::filesystem::directory_iterator(Temp())) {
+    if (e.is_directory()) {
+      EXPECT_TRUE(std::filesystem::is_empty(e.path())) << e.path();
+    }
+  }
 }
 
 }  // namespace

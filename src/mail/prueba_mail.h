@@ -57,6 +57,7 @@ struct Llamada {
   std::vector<std::string> args;
   std::string temp_tmp;  // "TEMP[...] TMP[...]"
   std::string cuerpo;    // the body file's content
+  std::string sesion;    // a session's "<pid> <directory>"; empty for a run of its own
 };
 
 class PruebaMail : public qel::prueba::PruebaConBase {
@@ -122,6 +123,8 @@ class PruebaMail : public qel::prueba::PruebaConBase {
         out.back().args.push_back(a);
       } else if (l.rfind("TEMP[", 0) == 0 && !out.empty()) {
         out.back().temp_tmp = l;
+      } else if (l.rfind("SESION[", 0) == 0 && !out.empty()) {
+        out.back().sesion = l.substr(7, l.size() - 8);
       }
     }
     return out;
@@ -171,9 +174,103 @@ case "$*" in *falla*) exit 3 ;; esac
 exit 0
 )";
 
+  // The stand-in mailer above, also as a session (-sesion 1), in Python:
+  // each request is recorded as a run (with "SESION[<pid> <directory>]"),
+  // and its files go to the request's directory. By destination:
+  // "temporalN" is refused for now (75, reply 451) at its first N
+  // attempts, "limita" is answered 421 at its first, "muere" ends the
+  // session without an answer.
+  void InstalaMailerSesion() {
+    platform::WriteTestFile(Trabajo("basico/dizuvorodar"), kMailerSesion, /*executable=*/true);
+  }
+  static constexpr const char* kMailerSesion = R"PY(#!/usr/bin/python3
+import fcntl, os, re, shutil, sys
+reg = os.environ["REGISTRO_MAILER"]
+
+def opcion(args, nombre):
+    return args[args.index(nombre) + 1] if nombre in args else ""
+
+def trata(args, dir, sesion):
+    to = opcion(args, "-to")
+    with open(reg + ".cerrojo", "a") as cerrojo:
+        fcntl.flock(cerrojo, fcntl.LOCK_EX)
+        try:
+            n = int(open(reg + ".n").read())
+        except OSError:
+            n = 0
+        n += 1
+        open(reg + ".n", "w").write(str(n))
+        intentos = reg + ".intentos." + re.sub(r"[^a-z0-9@.]", "_", to)
+        try:
+            intento = int(open(intentos).read()) + 1
+        except OSError:
+            intento = 1
+        open(intentos, "w").write(str(intento))
+        with open(reg, "a") as r:
+            r.write("=== %d\n" % n)
+            for a in args:
+                r.write("arg[%s]\n" % a)
+            r.write("TEMP[%s] TMP[%s]\n" % (os.environ.get("TEMP"), os.environ.get("TMP", "(unset)")))
+            if sesion:
+                r.write("SESION[%d %s]\n" % (os.getpid(), dir))
+        previo = ""
+        for a in args:
+            if previo == "-descri":
+                shutil.copy(a, "%s.%d.cuerpo" % (reg, n))
+            if previo == "-attach" and a:
+                shutil.copy(a, "%s.%d.adjunto.%s" % (reg, n, os.path.basename(a)))
+            previo = a
+    if "muere" in to:
+        sys.exit(3)
+    estado, respuesta = 0, 250
+    m = re.search(r"temporal(\d)", to)
+    if m and intento <= int(m.group(1)):
+        estado, respuesta = 75, 451
+    if "limita" in to and intento == 1:
+        estado, respuesta = 75, 421
+    if "falla" in to:
+        estado, respuesta = 69, 550
+    open(os.path.join(dir, "envio.txt"), "w").write("envio %d\n" % n)
+    open(os.path.join(dir, "resul.txt"), "w").write("resul %d %d\nConexion: 1\n" % (n, respuesta))
+    return estado, respuesta
+
+def campos(f):
+    def numero(fin):
+        t = b""
+        while True:
+            c = f.read(1)
+            if not c:
+                return None
+            if c == fin:
+                return int(t)
+            if not t and c.isspace():
+                continue
+            t += c
+    cuantos = numero(b":")
+    if cuantos is None:
+        return None
+    out = []
+    for _ in range(cuantos):
+        largo = numero(b":")
+        out.append(f.read(largo).decode("latin-1"))
+        f.read(1)
+    return out
+
+if sys.argv[1:2] == ["-sesion"]:
+    while True:
+        c = campos(sys.stdin.buffer)
+        if c is None:
+            sys.exit(0)
+        estado, respuesta = trata(c[2:], c[1], True)
+        print("%s %d %d %d" % (c[0], estado, 1, respuesta), flush=True)
+estado, _ = trata(sys.argv[1:], os.environ["TEMP"], False)
+sys.exit(estado)
+)PY";
+
   std::unique_ptr<MailerLento> lento_;
   std::string registro_;
-  platform::ScopedVars mail_vars_{{"REGISTRO_MAILER", "SMTP_WEB", "TEMP", "TMP"}};
+  platform::ScopedVars mail_vars_{
+      {"REGISTRO_MAILER", "SMTP_WEB", "TEMP", "TMP", "MAILCONEX", "MAILRITMO", "MAILREINT"}};
 };
 
 }  // namespace qel::mail::prueba

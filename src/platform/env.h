@@ -150,6 +150,12 @@ class Env {
   // themselves; RunArgv does not, so a caller that records a start first
   // looks for it before recording.
   virtual void StopIfAsked() = 0;
+  // Whether a stop has been asked for (StopIfAsked would end the process),
+  // for a caller that must first finish what it has under way.
+  virtual bool StopAsked() = 0;
+  // Milliseconds on a clock that only moves forward and ignores changes of
+  // the date (a test's moves with its pauses): for rates and delays.
+  virtual std::int64_t ElapsedMs() = 0;
 
   // ---- console ----
   // Writes `text` to standard output as is; output is flushed at every
@@ -302,6 +308,47 @@ void SetRunTick(std::function<void()> tick, long period_ms);
 long RunTickPeriodMs();
 void RunTick();
 
+// A program started with a pipe on its standard input and another on its
+// standard output (its standard error is ours), never through a shell, as
+// RunArgv starts one: for a program that takes requests and answers them
+// while it runs. Destroying it closes both pipes and waits for its end.
+class PipedChild {
+ public:
+  // Starts argv[0] (searched on PATH when it has no '/') with our
+  // environment and `overrides`.
+  static Status Start(const std::vector<std::string>& argv,
+                      const std::vector<EnvOverride>& overrides,
+                      std::unique_ptr<PipedChild>* child);
+  ~PipedChild();
+  PipedChild(const PipedChild&) = delete;
+  PipedChild& operator=(const PipedChild&) = delete;
+
+  // Writes all of `data` to its input, waiting while the pipe is full;
+  // fails once it no longer reads (it has ended), without a signal.
+  Status Write(std::string_view data);
+  // Appends what its output holds now, without waiting. False once the
+  // output has ended (the program closed it or ended) or failed.
+  bool ReadAvailable(std::string* out);
+  // The end of its input: the program sees no more requests.
+  void CloseInput();
+  // Waits for its end; its exit status as RunArgv gives it.
+  int Wait();
+  int output_fd() const { return out_; }
+  std::uint32_t pid() const { return pid_; }
+
+ private:
+  PipedChild() = default;
+  int in_ = -1;
+  int out_ = -1;
+  std::uint32_t pid_ = 0;
+  int status_ = -1;  // once waited for
+};
+
+// Waits until one of `fds` has something to read (or has ended), at most
+// `timeout_ms`; a stop of the service ends the wait early. The positions
+// in `fds` of those ready.
+std::vector<size_t> WaitAnyReadable(const std::vector<int>& fds, long timeout_ms);
+
 // Locks directory `dir` for this process until it ends (a lock on the
 // directory itself, which no clean-up inside it can remove); locking it
 // again is no conflict. Fails when another process holds it (the error then
@@ -333,6 +380,8 @@ class EnvWrapper : public Env {
   std::uint32_t ProcessId() override { return target_->ProcessId(); }
   std::uint32_t EffectiveUserId() override { return target_->EffectiveUserId(); }
   void StopIfAsked() override { target_->StopIfAsked(); }
+  bool StopAsked() override { return target_->StopAsked(); }
+  std::int64_t ElapsedMs() override { return target_->ElapsedMs(); }
   void Out(std::string_view t) override { target_->Out(t); }
   void Err(std::string_view t) override { target_->Err(t); }
   std::optional<std::string> GetVar(std::string_view n) override { return target_->GetVar(n); }

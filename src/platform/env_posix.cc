@@ -145,7 +145,8 @@ void ReapFinishedChildren() {
 // standard ones. Standard error stays ours either way: what a job has to
 // say about its failure reaches the journal with the service's own lines.
 int Spawn(const std::string& path, const std::vector<std::string>& args, bool quiet,
-          bool own_group, bool search_path, pid_t* pid, char* const* envp = environ) {
+          bool own_group, bool search_path, pid_t* pid, char* const* envp = environ,
+          int stdin_fd = -1, int stdout_fd = -1) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -157,6 +158,8 @@ int Spawn(const std::string& path, const std::vector<std::string>& args, bool qu
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
+  if (stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
+  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
   // No child inherits a handle of ours beyond the standard streams:
   // FreeTDS's sockets are not close-on-exec, and a job, the backup command
   // or the mailer (or whatever they leave running) would otherwise hold the
@@ -179,6 +182,26 @@ int Spawn(const std::string& path, const std::vector<std::string>& args, bool qu
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   return rc;
+}
+
+// The child's environment: ours, less every spelling of an overridden
+// name, plus the values set.
+std::vector<std::string> ChildEnvironment(const std::vector<EnvOverride>& overrides) {
+  std::vector<std::string> vars;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view var(*e);
+    std::string_view name = var.substr(0, var.find('='));
+    bool replaced = false;
+    for (const EnvOverride& o : overrides) {
+      replaced = replaced || (name.size() == o.name.size() &&
+                              strncasecmp(name.data(), o.name.data(), name.size()) == 0);
+    }
+    if (!replaced) vars.emplace_back(var);
+  }
+  for (const EnvOverride& o : overrides) {
+    if (o.value) vars.push_back(o.name + "=" + *o.value);
+  }
+  return vars;
 }
 
 using KeepFile = std::function<bool(const std::string&, const std::string&)>;
@@ -406,6 +429,10 @@ class PosixEnvImpl final : public Env {
   void StopIfAsked() override {
     if (g_stop_signal) Stop();
   }
+
+  bool StopAsked() override { return g_stop_signal != 0; }
+
+  std::int64_t ElapsedMs() override { return MonotonicMs(); }
 
   void Out(std::string_view text) override {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -861,26 +888,6 @@ class PosixEnvImpl final : public Env {
     Exit(1);
   }
 
-  // The child's environment: ours, less every spelling of an overridden
-  // name, plus the values set.
-  static std::vector<std::string> ChildEnvironment(const std::vector<EnvOverride>& overrides) {
-    std::vector<std::string> vars;
-    for (char** e = environ; e && *e; ++e) {
-      std::string_view var(*e);
-      std::string_view name = var.substr(0, var.find('='));
-      bool replaced = false;
-      for (const EnvOverride& o : overrides) {
-        replaced = replaced || (name.size() == o.name.size() &&
-                                strncasecmp(name.data(), o.name.data(), name.size()) == 0);
-      }
-      if (!replaced) vars.emplace_back(var);
-    }
-    for (const EnvOverride& o : overrides) {
-      if (o.value) vars.push_back(o.name + "=" + *o.value);
-    }
-    return vars;
-  }
-
   // Waits for a job, which leads a process group of its own, and returns
   // its exit status. Asked to stop meanwhile, the service passes the
   // signal on to the whole group, gives it kStopGraceMs to end, kills what
@@ -958,6 +965,120 @@ namespace {
 std::function<void()>* g_run_tick = nullptr;
 long g_run_tick_ms = 0;
 }  // namespace
+
+Status PipedChild::Start(const std::vector<std::string>& argv,
+                         const std::vector<EnvOverride>& overrides,
+                         std::unique_ptr<PipedChild>* child) {
+  if (argv.empty()) return Status::Error("sin programa");
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return PosixError(errno);
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    int err = errno;
+    close(in[0]);
+    close(in[1]);
+    return PosixError(err);
+  }
+  std::fflush(stdout);
+  std::vector<std::string> vars = ChildEnvironment(overrides);
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  pid_t pid;
+  bool search = argv[0].find('/') == std::string::npos;
+  int rc = Spawn(argv[0], argv, false, false, search, &pid, envp.data(), in[0], out[1]);
+  close(in[0]);
+  close(out[1]);
+  if (rc != 0) {
+    close(in[1]);
+    close(out[0]);
+    return PosixError(rc);
+  }
+  // Our end of its output is read only when something is there.
+  fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
+  child->reset(new PipedChild);
+  (*child)->in_ = in[1];
+  (*child)->out_ = out[0];
+  (*child)->pid_ = static_cast<std::uint32_t>(pid);
+  return Status::Ok();
+}
+
+PipedChild::~PipedChild() {
+  CloseInput();
+  Wait();
+}
+
+Status PipedChild::Write(std::string_view data) {
+  if (in_ < 0) return Status::Error("entrada cerrada");
+  // A program that has ended would raise SIGPIPE, which must not end a
+  // test's process (the service ignores it): it is held back meanwhile,
+  // and taken off if the write raised it.
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  Status st;
+  while (!data.empty()) {
+    ssize_t n = write(in_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      st = PosixError(errno);
+      break;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (!st) {
+    struct timespec zero = {0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return st;
+}
+
+bool PipedChild::ReadAvailable(std::string* out) {
+  if (out_ < 0) return false;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(out_, buf, sizeof buf);
+    if (n > 0) {
+      out->append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    close(out_);
+    out_ = -1;
+    return false;
+  }
+}
+
+void PipedChild::CloseInput() {
+  if (in_ < 0) return;
+  close(in_);
+  in_ = -1;
+}
+
+int PipedChild::Wait() {
+  if (status_ < 0 && pid_ != 0) status_ = WaitChild(static_cast<pid_t>(pid_));
+  if (out_ >= 0) {
+    close(out_);
+    out_ = -1;
+  }
+  return status_;
+}
+
+std::vector<size_t> WaitAnyReadable(const std::vector<int>& fds, long timeout_ms) {
+  std::vector<struct pollfd> p;
+  for (int fd : fds) p.push_back({fd, POLLIN, 0});
+  // A stop wakes the wait, once: after it the caller finishes its work.
+  if (!g_stop_signal && g_stop_pipe[0] >= 0) p.push_back({g_stop_pipe[0], POLLIN, 0});
+  std::vector<size_t> ready;
+  if (poll(p.data(), p.size(), PollMs(timeout_ms)) <= 0) return ready;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (p[i].revents != 0) ready.push_back(i);
+  }
+  return ready;
+}
 
 Status LockDirForProcess(const std::string& dir) {
   // The directories this process holds, by identity: holding one again is

@@ -278,6 +278,31 @@ TEST(PosixEnv, HijosSinDescriptoresNuestros) {
 
 // Asked to stop while the mailer runs, the service lets it finish, its
 // caller records the message, and the next pause ends the process.
+TEST(PosixEnv, UnHijoConTuberias) {
+  // Answers each line with the line, its environment variable, and ends
+  // at the end of its input with status 4.
+  std::unique_ptr<PipedChild> hijo;
+  ASSERT_TRUE(PipedChild::Start(
+      {"/bin/sh", "-c", "while read l; do echo \"$l $QEL_PRUEBA\"; done; exit 4"},
+      {{"QEL_PRUEBA", "si"}}, &hijo));
+  ASSERT_TRUE(hijo->Write("uno\ndos\n"));
+  std::string salida;
+  while (salida.size() < std::string("uno si\ndos si\n").size()) {
+    ASSERT_EQ(WaitAnyReadable({hijo->output_fd()}, 10000).size(), 1u);
+    ASSERT_TRUE(hijo->ReadAvailable(&salida));
+  }
+  EXPECT_EQ(salida, "uno si\ndos si\n");
+  hijo->CloseInput();
+  while (hijo->ReadAvailable(&salida)) WaitAnyReadable({hijo->output_fd()}, 10000);
+  EXPECT_EQ(hijo->Wait(), 4);
+
+  // Writing to one that has ended fails, and raises no signal here.
+  ASSERT_TRUE(PipedChild::Start({"/bin/true"}, {}, &hijo));
+  hijo->Wait();
+  EXPECT_FALSE(hijo->Write(std::string(1 << 20, 'x')));
+  EXPECT_FALSE(PipedChild::Start({"/no/existe"}, {}, &hijo));
+}
+
 TEST(PosixEnvDeathTest, AlPararElCorreoEnCursoTermina) {
   TempDir d;
   std::string hecho = d / "hecho", registrado = d / "registrado";

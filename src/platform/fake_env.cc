@@ -52,6 +52,7 @@ void FakeEnv::Install() {
 
 void FakeEnv::Advance(long milliseconds) {
   using namespace std::chrono;
+  elapsed_ms_ += milliseconds;
   pending_ms_ += milliseconds;
   long seconds = pending_ms_ / 1000;
   pending_ms_ %= 1000;

@@ -45,6 +45,9 @@ class FakeEnv : public EnvWrapper {
   // Once RequestStop has been called, ends as the service's stop does: its
   // console line, then Exit(1). Every pause looks for it first.
   void StopIfAsked() override;
+  bool StopAsked() override { return stop_signal_ != 0; }
+  // The milliseconds the clock has been moved on since the start.
+  std::int64_t ElapsedMs() override { return elapsed_ms_; }
   // The service is asked to stop, as by the signal `signal`.
   void RequestStop(int signal) { stop_signal_ = signal; }
   void Out(std::string_view t) override;
@@ -71,7 +74,8 @@ class FakeEnv : public EnvWrapper {
  private:
   friend class FakeWatch;
   LocalTime now_{2026, 1, 1, 12, 0, 0};
-  long pending_ms_ = 0;  // below one second, carried between advances
+  long pending_ms_ = 0;
+  std::int64_t elapsed_ms_ = 0;  // below one second, carried between advances
   std::uint32_t pid_ = 4120;
   std::uint32_t euid_ = 1000;
   int stop_signal_ = 0;
