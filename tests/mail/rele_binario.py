@@ -33,7 +33,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
-from escenario import Escenario, comprueba, consola_de, pid_servicio, termina  # noqa: E402
+from escenario import Escenario, comprueba, pid_servicio, termina  # noqa: E402
 from rele_smtp import Rele  # noqa: E402
 
 binario, mailer, fuente = (os.path.abspath(a) for a in sys.argv[1:4])
@@ -102,18 +102,57 @@ class Resultado:
                 self.log += f.read()
 
 
-def campana(caso, n, rele=None, hora="10:00:30", hfin="1000", **ajustes):
+def espera(condicion, limite=120):
+    fin = time.monotonic() + limite
+    while time.monotonic() < fin:
+        if condicion():
+            return True
+        time.sleep(0.01)
+    return False
+
+
+def cerrada(esc):
+    return esc.sql("qelmail", "select estado from xm_envios") != [("Pendiente",)]
+
+
+def arranca(esc, hora, hfin, env, k):
+    """Starts the service at `hora` of the faked day, its window ending at
+    `hfin`; gives the process (faketime), the service's process id and the
+    file of its console."""
+    salida = open(os.path.join(esc.raiz, "consola_%d.txt" % k), "w+")
+    p = subprocess.Popen(esc.orden(binario, "%s %s%s" % (DIA, hora, RAPIDO), "0800", hfin,
+                                   "qelmail", "QELMAIL"),
+                         env=env, cwd=esc.raiz, stdout=salida, stderr=subprocess.STDOUT)
+    return p, pid_servicio(p), salida
+
+
+def para(p, pid, salida):
+    """Stops the service (as systemd does) unless it has ended; gives its
+    exit status and console."""
+    if p.poll() is None and pid:
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGTERM)
+    estado = p.wait(timeout=300)
+    salida.seek(0)
+    consola = salida.read()
+    salida.close()
+    return estado, consola
+
+
+def campana(caso, n, rele=None, hora="10:00:00", hfin="1000", **ajustes):
     """One run of the service on a campaign of n contacts through a relay
-    made with `rele`, from `hora` to the end of its window at `hfin`."""
+    made with `rele`, from `hora` with its window ending at `hfin`, until
+    the campaign is closed."""
     with Escenario("rele_binario_", fuente) as esc, Rele(**(rele or {})) as r:
         prepara(esc, n)
         t0 = time.monotonic()
-        proc = esc.corre(binario, "%s %s%s" % (DIA, hora, RAPIDO), "0800", hfin, "qelmail",
-                         "QELMAIL", entorno(esc, r, **ajustes), limite=300)
+        p, pid, salida = arranca(esc, hora, hfin, entorno(esc, r, **ajustes), 1)
+        espera(lambda: p.poll() is not None or cerrada(esc), 300)
+        estado, consola = para(p, pid, salida)
         diagnosticos.append("=== %s (%.1f s)\n%s" % (caso, time.monotonic() - t0,
-                                                     consola_de(proc)[-4000:]))
-        comprueba(proc.returncode == 1, "%s: exit status %d" % (caso, proc.returncode))
-        return Resultado(esc, r, proc.stdout)
+                                                     consola[-4000:]))
+        comprueba(estado == 1, "%s: exit status %d" % (caso, estado))
+        return Resultado(esc, r, consola)
 
 
 def una_vez_cada_uno(caso, res, n):
@@ -210,62 +249,49 @@ def vivo(pid):
         return False
 
 
-def espera(condicion, limite=120):
-    fin = time.monotonic() + limite
-    while time.monotonic() < fin:
-        if condicion():
-            return True
-        time.sleep(0.01)
-    return False
-
-
 N_G = 8
-with Escenario("rele_binario_", fuente) as esc, Rele(retardo=0.3) as r:
+with Escenario("rele_binario_", fuente) as esc, Rele(retardo=0.15) as r:
     prepara(esc, N_G)
+    t0 = time.monotonic()
     env = entorno(esc, r, MAILCONEX="4")
-    orden = esc.orden(binario, "%s 10:00:00%s" % (DIA, RAPIDO), "0800", "1000", "qelmail",
-                      "QELMAIL")
-    consolas = []
-    with open(os.path.join(esc.raiz, "consola_1.txt"), "w+") as salida:
-        p = subprocess.Popen(orden, env=env, cwd=esc.raiz, stdout=salida,
-                             stderr=subprocess.STDOUT)
-        pid = pid_servicio(p)
-        en_vuelo = []
+    p, pid, salida = arranca(esc, "10:00:00", "1000", env, 1)
+    en_vuelo = []
 
-        def cuatro_en_vuelo():
-            en_vuelo[:] = [i for (i,) in esc.sql(
-                "qelmail", "select idconta from xq_envio_curso where tipo = 'C' and "
-                           "idenvio = 1 and estado = 'Enviando'")]
-            return len(en_vuelo) == 4
+    def cuatro_en_vuelo():
+        # A message is recorded in flight just before it is handed to its
+        # session, which then connects: four connections say that the four
+        # were handed over (a kill in between would leave one recorded
+        # unknown that nobody received).
+        en_vuelo[:] = [i for (i,) in esc.sql(
+            "qelmail", "select idconta from xq_envio_curso where tipo = 'C' and idenvio = 1 "
+                       "and estado = 'Enviando'")]
+        return len(en_vuelo) == 4 and r.conexiones == 4
 
-        comprueba(espera(cuatro_en_vuelo), "g: never four messages in flight")
-        sesiones = []
-        try:
-            with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-                sesiones = [int(h) for h in f.read().split()]
-        except OSError:
-            pass
-        with contextlib.suppress(ProcessLookupError, TypeError):
-            os.kill(pid, signal.SIGKILL)
-        p.wait(timeout=60)
-        salida.seek(0)
-        consolas.append(salida.read())
-    # What the killed run had committed of the four.
+    comprueba(espera(cuatro_en_vuelo), "g: never four messages in flight")
+    sesiones = []
+    with contextlib.suppress(OSError):
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            sesiones = [int(h) for h in f.read().split()]
+    with contextlib.suppress(ProcessLookupError, TypeError):
+        os.kill(pid, signal.SIGKILL)
+    p.wait(timeout=60)
+    _, matado = para(p, pid, salida)
+    # What the killed run had not committed the outcome of.
     sin_resultado = {i for (i,) in esc.sql(
         "qelmail", "select idconta from xq_envio_curso where tipo = 'C' and "
                    "estado = 'Enviando'")}
     # The sessions, whose input closed, finish their messages and end.
     comprueba(espera(lambda: not any(vivo(s) for s in sesiones)), "g: sessions still running")
-    proc = esc.corre(binario, "%s 10:05:30%s" % (DIA, RAPIDO), "0800", "1006", "qelmail",
-                     "QELMAIL", env, limite=300)
-    consolas.append(proc.stdout + proc.stderr)
-    diagnosticos.append("=== g. killed\n%s\n=== g. again\n%s"
-                        % (consolas[0][-4000:], consolas[1][-4000:]))
-    comprueba(proc.returncode == 1, "g: exit status %d" % proc.returncode)
-    res = Resultado(esc, r, proc.stdout)
+    p, pid, salida = arranca(esc, "10:05:00", "1005", env, 2)
+    espera(lambda: p.poll() is not None or cerrada(esc), 300)
+    estado, consola = para(p, pid, salida)
+    diagnosticos.append("=== g. killed\n%s\n=== g. started again (%.1f s in all)\n%s"
+                        % (matado[-4000:], time.monotonic() - t0, consola[-4000:]))
+    comprueba(estado == 1, "g: exit status %d" % estado)
+    res = Resultado(esc, r, consola)
     una_vez_cada_uno("g", res, N_G)
-    comprueba(sin_resultado <= set(en_vuelo), "g: in flight %r, without outcome %r"
-              % (en_vuelo, sin_resultado))
+    comprueba(sin_resultado and sin_resultado <= set(en_vuelo),
+              "g: in flight %r, without outcome %r" % (en_vuelo, sin_resultado))
     for idconta, _, estado, resul in res.detalle:
         if idconta in sin_resultado:
             comprueba((estado, resul) == ("ERROR", "Interrumpido: estado desconocido"),
