@@ -19,6 +19,9 @@ f. Every message refused and the window closing before the last attempt:
 g. The service killed with four messages in flight, then started again:
    every contact received once, the campaign closed.
 
+Each run but f's is stopped (SIGTERM) once its campaign is closed, rather
+than waiting for its window to end.
+
 usage: rele_binario.py <qelpdftk> <dizuvorodar> <source dir>
 """
 import collections
