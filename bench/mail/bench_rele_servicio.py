@@ -180,9 +180,10 @@ def main():
 
     _, pico0, _ = filas[0]
     _, pico4, sesion4 = filas[4]
-    print("peak memory of the service (VmHWM): MAILCONEX 4 %.1f MB, MAILCONEX 0 %.1f MB "
-          "(ratio %.2f); largest session with MAILCONEX 4 %.1f MB"
-          % (pico4 / 1024.0, pico0 / 1024.0, pico4 / pico0 if pico0 else 0.0, sesion4 / 1024.0))
+    print("peak memory of the service (VmHWM): MAILCONEX 4 %.1f MB (%d contacts), MAILCONEX 0 "
+          "%.1f MB (%d contacts), ratio %.2f; largest session with MAILCONEX 4 %.1f MB"
+          % (pico4 / 1024.0, N, pico0 / 1024.0, N_UNO, pico4 / pico0 if pico0 else 0.0,
+             sesion4 / 1024.0))
 
 
 if __name__ == "__main__":
