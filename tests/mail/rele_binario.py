@@ -226,9 +226,10 @@ comprueba("limita las conexiones" in res.log, "e: no service log line on the lim
 comprueba(any("Intentos: 2" in resul for _, _, _, resul in res.detalle),
           "e: no message tried again: %r" % res.detalle)
 
-# f: every message refused; the second attempts at 11:00:3x, and the window
-# closes at 11:01 with the third ones outstanding.
-res = campana("f. ventana", 3, {"retardo": 0.01, "rechaza_cada": 1}, hora="10:59:30",
+# f: every message refused; the second attempts a minute after the first,
+# before 11:01 (the service has the whole minute 10:59 to start in), and the
+# window closes at 11:01 with the third ones, two minutes later, outstanding.
+res = campana("f. ventana", 3, {"retardo": 0.01, "rechaza_cada": 1}, hora="10:59:00",
               hfin="1100", MAILCONEX="1", MAILREINT="3")
 comprueba(res.recibidos == collections.Counter(), "f: received %r" % res.recibidos)
 comprueba([(i, e) for i, _, e, _ in res.detalle] == [(k, "ERROR") for k in (1, 2, 3)],
