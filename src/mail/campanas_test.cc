@@ -1080,12 +1080,31 @@ TEST_F(CampanasSesionTest, ARefusalForNowIsTriedAgainWhileTheOthersGoOn) {
 TEST_F(CampanasSesionTest, A421LowersTheConnectionsForTheRestOfTheCampaign) {
   Cuerpo("C1", "Hola #NOMBRE#\n");
   mail_vars_.Set("MAILCONEX", "3");
-  CampanaA("1", {"a@x.es", "limita@x.es", "b@x.es", "c@x.es", "d@x.es", "e@x.es"}, 1);
+  // The refusal comes on the first connection while the other two carry
+  // messages: those two go on, the refused one is let go.
+  CampanaA("1", {"limita@x.es", "a@x.es", "b@x.es", "c@x.es", "d@x.es", "e@x.es"}, 1);
 
   procesa_envios();
 
   EXPECT_THAT(fake_.out(), HasSubstr("El servidor SMTP limita las conexiones: se usan 2 a partir "
                                      "de ahora\n"));
+  auto ll = Llamadas();
+  ASSERT_EQ(ll.size(), 7u);
+  auto pid = [](const prueba::Llamada& l) { return l.sesion.substr(0, l.sesion.find(' ')); };
+  // Those started once the refusal was known: the later contacts and the
+  // refused message's second attempt.
+  std::string rechazada;
+  std::set<std::string> despues;
+  for (const auto& l : ll) {
+    const std::string& to = l.args[3];
+    if (to == "limita@x.es" && rechazada.empty()) {
+      rechazada = pid(l);
+    } else if (to != "a@x.es" && to != "b@x.es") {
+      despues.insert(pid(l));
+    }
+  }
+  EXPECT_EQ(despues.count(rechazada), 0u);
+  EXPECT_LE(despues.size(), 2u);
   auto filas = Detalle(UltimoRegistro());
   ASSERT_EQ(filas.size(), 6u);
   for (const std::string& f : filas) EXPECT_THAT(f, HasSubstr("|OK|"));

@@ -83,6 +83,7 @@ struct Despacho::Pendiente {
 };
 
 struct Despacho::Sesion {
+  bool retirada = false;  // takes no more messages
   std::unique_ptr<platform::PipedChild> hijo;
   std::string salida;  // what it wrote that is not a whole line yet
   std::unique_ptr<Pendiente> vuelo;
@@ -136,8 +137,8 @@ void Despacho::suelta_directorio(int d) {
 }
 
 int Despacho::sesion_libre() const {
-  for (int k = 0; k < en_uso_; ++k) {
-    if (!sesiones_[static_cast<size_t>(k)]->vuelo) return k;
+  for (size_t k = 0; k < sesiones_.size(); ++k) {
+    if (!sesiones_[k]->retirada && !sesiones_[k]->vuelo) return static_cast<int>(k);
   }
   return -1;
 }
@@ -227,9 +228,12 @@ void Despacho::resultado(size_t k, int rc, int conexion, int respuesta) {
   Sesion& s = *sesiones_[k];
   std::unique_ptr<Pendiente> p = std::move(s.vuelo);
   // A relay that takes only so many connections says so with a 421, or by
-  // refusing the connection: fewer are used for the rest of the run.
+  // refusing the connection: fewer are used for the rest of the run. The
+  // one refused is the one let go; the others keep the connections the
+  // relay did take.
   bool limita = respuesta == kRespuestaSinServicio || (rc == kSalidaTemporal && conexion == 0);
   if (limita && en_uso_ > 1) {
+    s.retirada = true;
     --en_uso_;
     avisa(strprintf("El servidor SMTP limita las conexiones: se usan %d a partir de ahora",
                     en_uso_));
@@ -249,8 +253,7 @@ void Despacho::resultado(size_t k, int rc, int conexion, int respuesta) {
   } else {
     final(std::move(p), rc, "");
   }
-  // A session beyond those in use ends once it is idle.
-  if (k >= static_cast<size_t>(en_uso_) && s.hijo) {
+  if (s.retirada && s.hijo) {
     s.hijo->CloseInput();
     s.hijo->Wait();
     s.hijo.reset();
