@@ -10,6 +10,7 @@
 #include "frame/registro.h"
 #include "frame/settings.h"
 #include "frame/texto.h"
+#include "mail/servicio_mail.h"
 
 namespace qel::mail {
 
@@ -46,18 +47,6 @@ std::string absoluto(const std::string& ruta) {
   return platform::JoinPath(platform::env().CurrentDir(), ruta);
 }
 
-// The service's hours are over (the same test as the mail loop's).
-bool fuera_de_ventana() {
-  const frame::ServiceSettings& s = frame::settings();
-  if (s.shini.empty() || s.shfin.empty()) return false;
-  return !frame::dentro_ventana(s.hini, s.hfin, frame::hora_hhmm(platform::env().Now()));
-}
-
-void avisa(const std::string& texto) {
-  frame::consola("%s\n", texto.c_str());
-  frame::graba_log(texto);
-}
-
 }  // namespace
 
 int conexiones_mail() {
@@ -75,6 +64,7 @@ int intentos_mail() {
 struct Despacho::Pendiente {
   Mensaje m;
   Detalle d;
+  LineaMailer linea;
   AlFinal al_final;
   int dir = -1;
   int intentos = 0;
@@ -115,7 +105,7 @@ int Despacho::toma_directorio() {
     std::string ruta = platform::JoinPath(frame::settings().stemp, strprintf("hueco%zu", d + 1));
     // As the temporary directory itself: ours alone, never a link.
     if (platform::Status st = env.MakePrivateDir(ruta); !st) {
-      avisa("No se puede usar el directorio " + ruta + ": " + st.error);
+      frame::avisa("No se puede usar el directorio " + ruta + ": " + st.error);
       return -1;
     }
     dirs_.push_back(ruta);
@@ -169,7 +159,8 @@ bool Despacho::intenta(std::unique_ptr<Pendiente> p, bool primero) {
   pon_directorio_mensaje(dirs_[static_cast<size_t>(p->dir)]);
   std::string hora_fin;
   bool sin_mailer = false;
-  std::optional<std::string> estado = antes_del_mailer(p->m, p->d, v_, &hora_fin, &sin_mailer);
+  std::optional<std::string> estado =
+      antes_del_mailer(p->m, p->d, v_, p->linea, &hora_fin, &sin_mailer);
   if (estado) {
     Pendiente& q = *p;
     if (!estado->empty()) q.al_final(*estado, hora_fin, true);
@@ -185,7 +176,7 @@ bool Despacho::intenta(std::unique_ptr<Pendiente> p, bool primero) {
   ++p->intentos;
   p->id = std::to_string(++secuencia_);
   if (intervalo_ms_ > 0) permitido_ = env.ElapsedMs() + intervalo_ms_;
-  LineaMailer linea = linea_mailer(p->m, v_);
+  const LineaMailer& linea = p->linea;
   std::string texto = peticion(p->id, absoluto(directorio_mensaje()), linea.argv);
   size_t k = static_cast<size_t>(sesion_libre());
   Sesion& s = *sesiones_[k];
@@ -218,7 +209,7 @@ bool Despacho::intenta(std::unique_ptr<Pendiente> p, bool primero) {
 void Despacho::final(std::unique_ptr<Pendiente> p, int rc, const std::string& nota) {
   pon_directorio_mensaje(dirs_[static_cast<size_t>(p->dir)]);
   std::string hora_fin;
-  std::string estado = tras_el_mailer(p->m, p->d, v_, rc, p->intentos, nota, &hora_fin);
+  std::string estado = tras_el_mailer(p->m, p->d, p->linea, rc, p->intentos, nota, &hora_fin);
   p->al_final(estado, hora_fin, false);
   suelta_directorio(p->dir);
   pon_directorio_mensaje("");
@@ -235,7 +226,7 @@ void Despacho::resultado(size_t k, int rc, int conexion, int respuesta) {
   if (limita && en_uso_ > 1) {
     s.retirada = true;
     --en_uso_;
-    avisa(strprintf("El servidor SMTP limita las conexiones: se usan %d a partir de ahora",
+    frame::avisa(strprintf("El servidor SMTP limita las conexiones: se usan %d a partir de ahora",
                     en_uso_));
   }
   if (rc == kSalidaTemporal && p->intentos < max_intentos_ && activo_) {
@@ -244,7 +235,7 @@ void Despacho::resultado(size_t k, int rc, int conexion, int respuesta) {
                                   "nuevo en %ld min",
                                   p->m.destino.c_str(), p->intentos, max_intentos_,
                                   espera_ms / 60000);
-    avisa(aviso);
+    frame::avisa(aviso);
     pon_directorio_mensaje(dirs_[static_cast<size_t>(p->dir)]);
     aplaza_envio(p->d);
     pon_directorio_mensaje("");
@@ -382,6 +373,7 @@ bool Despacho::envia(const Mensaje& m, const Detalle& d, AlFinal al_final) {
   auto p = std::make_unique<Pendiente>();
   p->m = m;
   p->d = d;
+  p->linea = linea_mailer(m, v_);
   p->al_final = std::move(al_final);
   p->dir = dir_preparado_;
   dir_preparado_ = -1;
@@ -401,7 +393,7 @@ void Despacho::termina() {
       env.StopIfAsked();
     }
     seguimiento();
-    if (!aplazados_.empty() && fuera_de_ventana()) {
+    if (!aplazados_.empty() && fuera_de_horario()) {
       // No more attempts within the service's hours: each is recorded with
       // what its last attempt said.
       std::vector<std::unique_ptr<Pendiente>> quedan = std::move(aplazados_);

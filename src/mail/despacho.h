@@ -91,10 +91,6 @@ class Despacho {
   // attempt are recorded 'ERROR' with what their last attempt said.
   void termina();
 
-  // Connections in use now (fewer than asked for once the server refused
-  // more).
-  int en_uso() const { return en_uso_; }
-
  private:
   struct Pendiente;
   struct Sesion;

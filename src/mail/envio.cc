@@ -145,12 +145,13 @@ std::string envia(const Mensaje& m, const Detalle& d, Variante v, std::string* h
   // left as it was, for the next run to send.
   platform::env().StopIfAsked();
   bool sin_mailer = false;
-  if (std::optional<std::string> estado = antes_del_mailer(m, d, v, hora_fin, &sin_mailer)) {
+  LineaMailer linea = linea_mailer(m, v);
+  if (std::optional<std::string> estado = antes_del_mailer(m, d, v, linea, hora_fin, &sin_mailer)) {
     if (rechazado) *rechazado = true;
     return *estado;
   }
-  int rc = ejecuta_mailer(linea_mailer(m, v).argv);
-  std::string estado = tras_el_mailer(m, d, v, rc, 1, "", hora_fin);
+  int rc = ejecuta_mailer(linea.argv);
+  std::string estado = tras_el_mailer(m, d, linea, rc, 1, "", hora_fin);
   if (rechazado) *rechazado = false;
   return estado;
 }
@@ -207,11 +208,11 @@ std::vector<platform::EnvOverride> entorno_mailer() {
 }
 
 std::optional<std::string> antes_del_mailer(const Mensaje& m, const Detalle& d, Variante v,
-                                            std::string* hora_fin, bool* sin_mailer) {
+                                            const LineaMailer& linea, std::string* hora_fin,
+                                            bool* sin_mailer) {
   platform::Env& env = platform::env();
   EnCurso curso = en_curso(d);
   *sin_mailer = true;
-  LineaMailer linea = linea_mailer(m, v);
   if (std::optional<std::string> motivo = motivo_sin_mailer(linea.argv)) {
     std::string hora = frame::texto_hora(env.Now());
     frame::consola("%s\n", motivo->c_str());
@@ -236,14 +237,14 @@ std::optional<std::string> antes_del_mailer(const Mensaje& m, const Detalle& d, 
   return std::nullopt;
 }
 
-std::string tras_el_mailer(const Mensaje& m, const Detalle& d, Variante v, int rc, int intentos,
-                           const std::string& nota, std::string* hora_fin) {
+std::string tras_el_mailer(const Mensaje& m, const Detalle& d, const LineaMailer& linea, int rc,
+                           int intentos, const std::string& nota, std::string* hora_fin) {
   std::string estado = rc == 0 ? "OK" : "ERROR";
   std::string hora = frame::texto_hora(platform::env().Now());
   std::array<std::string, 2> textos = lee_resultados(estado);
   // Only now is the outcome known: a result file missing makes it ERROR.
   frame::consola("Estado: %s\n", estado.c_str());
-  traza("Ejecuta: rc=%d [%s]\n", rc, linea_mailer(m, v).texto.c_str());
+  traza("Ejecuta: rc=%d [%s]\n", rc, linea.texto.c_str());
   anota_resultado(en_curso(d), estado, [&] {
     inserta_detalle(cabeza(d, m.destino, hora, estado),
                     cola_detalle(textos[0], con_intentos(textos[1], intentos, nota)));

@@ -79,13 +79,14 @@ std::vector<platform::EnvOverride> entorno_mailer();
 // written; `hora_fin` set), or "" when another service has taken its work
 // over (nothing written).
 std::optional<std::string> antes_del_mailer(const Mensaje& m, const Detalle& d, Variante v,
-                                            std::string* hora_fin, bool* sin_mailer);
+                                            const LineaMailer& linea, std::string* hora_fin,
+                                            bool* sin_mailer);
 // Once the mailer has ended with `rc`: reads its result files, prints the
 // outcome, writes the detail row and the outcome in one transaction, and
 // returns "OK" or "ERROR". After more than one attempt resul also says
 // "Intentos: n"; `nota`, when given, follows.
-std::string tras_el_mailer(const Mensaje& m, const Detalle& d, Variante v, int rc, int intentos,
-                           const std::string& nota, std::string* hora_fin);
+std::string tras_el_mailer(const Mensaje& m, const Detalle& d, const LineaMailer& linea, int rc,
+                           int intentos, const std::string& nota, std::string* hora_fin);
 // A message refused for now, to be tried again later in the run: it is no
 // longer in flight, and a run that ends before it goes sends it then.
 void aplaza_envio(const Detalle& d);

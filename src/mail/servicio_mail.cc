@@ -35,6 +35,12 @@ void reserva_temporal() {
 
 }  // namespace
 
+bool fuera_de_horario() {
+  const frame::ServiceSettings& s = frame::settings();
+  if (s.shini.empty() || s.shfin.empty()) return false;
+  return !frame::dentro_ventana(s.hini, s.hfin, frame::hora_hhmm(platform::env().Now()));
+}
+
 void servicio_mail() {
   frame::ServiceSettings& s = frame::settings();
   platform::Env& env = platform::env();
@@ -47,12 +53,9 @@ void servicio_mail() {
   platform::SetRunTick([] { reclamos().renueva_todos(); }, kLatidoMs);
   bool primera = true;
   for (;;) {
-    if (!s.shini.empty() && !s.shfin.empty()) {
-      s.hora = frame::hora_hhmm(env.Now());
-      if (!frame::dentro_ventana(s.hini, s.hfin, s.hora)) {
-        env.SleepMs(kPausaFinVentana);
-        env.Exit(1);
-      }
+    if (fuera_de_horario()) {
+      env.SleepMs(kPausaFinVentana);
+      env.Exit(1);
     }
     s.hora = frame::hora_hhmm(env.Now());
     if (s.hora == kHoraLimpieza) {

@@ -16,6 +16,10 @@ inline constexpr long kLatidoMs = 1000;
 // The time of day (hhmm) of the daily housekeeping.
 inline constexpr int kHoraLimpieza = 1340;
 
+// Whether the service's hours (HINI to HFIN) are over now; never without
+// them.
+bool fuera_de_horario();
+
 // Pass after pass: window test, the housekeeping at 13:40, the campaigns,
 // the single mails, the web registrations; ends the process (status 1) when
 // a pass starts outside the window. Needs the database connections open.

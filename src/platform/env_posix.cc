@@ -204,6 +204,20 @@ std::vector<std::string> ChildEnvironment(const std::vector<EnvOverride>& overri
   return vars;
 }
 
+// Starts argv[0] (searched on PATH when it has no '/') with our environment
+// and `overrides`, its standard streams ours unless given. Returns
+// posix_spawn's error, 0 when started.
+int SpawnArgv(const std::vector<std::string>& argv, const std::vector<EnvOverride>& overrides,
+              pid_t* pid, int stdin_fd = -1, int stdout_fd = -1) {
+  std::fflush(stdout);
+  std::vector<std::string> vars = ChildEnvironment(overrides);
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  bool search = argv[0].find('/') == std::string::npos;
+  return Spawn(argv[0], argv, false, false, search, pid, envp.data(), stdin_fd, stdout_fd);
+}
+
 using KeepFile = std::function<bool(const std::string&, const std::string&)>;
 
 std::function<void(const std::string&)> g_delete_tree_hook;
@@ -808,14 +822,8 @@ class PosixEnvImpl final : public Env {
   int RunArgv(const std::vector<std::string>& argv,
               const std::vector<EnvOverride>& overrides) override {
     if (argv.empty()) return 127;
-    std::fflush(stdout);
-    std::vector<std::string> vars = ChildEnvironment(overrides);
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
     pid_t pid;
-    bool search = argv[0].find('/') == std::string::npos;
-    if (Spawn(argv[0], argv, false, false, search, &pid, envp.data()) != 0) return 127;
+    if (SpawnArgv(argv, overrides, &pid) != 0) return 127;
     if (RunTickPeriodMs() > 0) {
       int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
       while (!WaitForEnd(pid, pidfd, RunTickPeriodMs(), /*watch_stop=*/false)) RunTick();
@@ -978,14 +986,8 @@ Status PipedChild::Start(const std::vector<std::string>& argv,
     close(in[1]);
     return PosixError(err);
   }
-  std::fflush(stdout);
-  std::vector<std::string> vars = ChildEnvironment(overrides);
-  std::vector<char*> envp;
-  for (auto& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
   pid_t pid;
-  bool search = argv[0].find('/') == std::string::npos;
-  int rc = Spawn(argv[0], argv, false, false, search, &pid, envp.data(), in[0], out[1]);
+  int rc = SpawnArgv(argv, overrides, &pid, in[0], out[1]);
   close(in[0]);
   close(out[1]);
   if (rc != 0) {
