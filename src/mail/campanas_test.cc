@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/despacho.h"
 #include "mail/extraccion.h"
 #include "mail/mails.h"
 #include "mail/prueba_mail.h"
@@ -1184,6 +1185,29 @@ TEST_F(CampanasSesionTest, ASessionThatEndsWithoutAnAnswerFailsOnlyItsMessage) {
   EXPECT_THAT(filas[1], HasSubstr("La sesion del mailer termino sin dar el resultado (estado 3)"));
   EXPECT_THAT(filas[2], HasSubstr("3|OK|"));
   EXPECT_EQ(Llamadas().size(), 3u);
+}
+
+TEST_F(CampanasSesionTest, NoNewMessageStartsWhileTooManyWaitForAnotherAttempt) {
+  Cuerpo("C1", "Hola\n");
+  mail_vars_.Set("MAILCONEX", "1");
+  mail_vars_.Set("MAILREINT", "2");
+  // Every contact refused once: the one past the bound waits for a retry.
+  std::vector<std::string> direcciones;
+  for (size_t i = 1; i <= kMaxAplazados + 1; ++i) {
+    direcciones.push_back("temporal1-" + std::to_string(i) + "@x.es");
+  }
+  CampanaA("1", direcciones, 1);
+
+  procesa_envios();
+
+  auto ll = Llamadas();
+  ASSERT_EQ(ll.size(), 2 * direcciones.size());
+  size_t ultimo = 0;
+  while (ll[ultimo].args[3] != direcciones.back()) ++ultimo;
+  EXPECT_GT(ultimo, kMaxAplazados);  // a second attempt went before it
+  EXPECT_THAT(Filas("select nenvios, nok, nbad from xm_logmail"),
+              ElementsAre(std::to_string(direcciones.size()) + "|" +
+                          std::to_string(direcciones.size()) + "|0"));
 }
 
 }  // namespace
